@@ -1,0 +1,55 @@
+#include "cli/console.h"
+
+#include <chrono>
+#include <exception>
+#include <iostream>
+#include <thread>
+
+#include "server/command_tokenizer.h"
+#include "server/record_server.h"
+#include "server/text_util.h"
+
+TConsole::TConsole(TRecordServer& s, std::ostream& o) : server(s), out(o) {}
+
+int TConsole::RunConsoleWord(const std::string& word, const std::string& rest, bool& handled) {
+    handled = true;
+    if (word == "sleep") {
+        TCommandTokenizer tokens(rest);
+        int32_t ms = 0;
+        if (!tokens.NextInteger(ms) || ms < 0) return csSyntax;
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        return csOk;
+    }
+    handled = false;
+    return csOk;
+}
+
+void TConsole::Run(const std::string& line) {
+    std::string result;
+    int status = csSyntax;
+    try {
+        TCommandTokenizer tokens(line);
+        const std::string word = NextLowerWord(tokens);
+        bool handled = false;
+        status = RunConsoleWord(word, tokens.RestOfLine(), handled);
+        if (!handled) status = server.Command(line, result);
+    } catch (const std::exception& e) {
+        std::cerr << "quillwave-cli: " << e.what() << '\n';
+        status = csSyntax;
+        result.clear();
+    }
+    // Keep one answer per line whatever the result holds.
+    for (char& c : result) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
+    out << status << '\t' << result << '\n' << std::flush;
+}
+
+void TConsole::Finish() {
+    std::string result;
+    try {
+        server.Command("stop", result);
+    } catch (const std::exception& e) {
+        std::cerr << "quillwave-cli: " << e.what() << '\n';
+    }
+}

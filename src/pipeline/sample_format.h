@@ -1,0 +1,23 @@
+// The PCM format that flows through the engine.
+#pragma once
+
+#include <cstdint>
+
+class TPerm;
+
+struct TSampleFormat {
+    int32_t Rate = 0;
+    int32_t BitsPerSample = 0;
+    int32_t Channels = 0;
+
+    bool operator==(const TSampleFormat&) const = default;
+};
+
+// (BitsPerSample * Channels + 7) / 8, as a 64-bit value so no field value can overflow it.
+int64_t BytesPerFrame(const TSampleFormat& format);
+// Device block alignment: (Channels * BitsPerSample) / 8.
+int64_t BlockAlign(const TSampleFormat& format);
+
+bool SaveSampleFormat(const TSampleFormat& format, TPerm& perm);
+// Leaves format unchanged and returns false when any value is missing or negative.
+bool LoadSampleFormat(TSampleFormat& format, TPerm& perm);

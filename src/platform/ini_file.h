@@ -1,0 +1,48 @@
+// An INI file with the rules of the profile functions: section and key names compared without
+// regard to case, a new section appended at the end, a new key at the end of its section, an
+// existing key changed in place, every other line kept.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+class EIniFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class IniFile {
+public:
+    enum class Start { kLoadExisting, kEmpty };
+
+    // kLoadExisting reads the file when it exists and throws EIniFileError when it exists but
+    // cannot be read; kEmpty starts from nothing, so a save replaces the whole file.
+    explicit IniFile(std::string fileName, Start start = Start::kLoadExisting);
+
+    // The value (at most 2047 characters, one pair of enclosing quotes removed), or defaultValue
+    // when the key is missing.
+    std::string ReadString(const std::string& section, const std::string& key,
+                           const std::string& defaultValue) const;
+    // Throws EIniFileError "Unable to write to <file>" for names or values the format cannot hold.
+    void WriteString(const std::string& section, const std::string& key, const std::string& value);
+
+    // Writes the file atomically when it changed; throws EIniFileError "Unable to write to <file>".
+    void Save();
+
+    const std::string& FileName() const { return fileName; }
+    bool IsDirty() const { return dirty; }
+
+    static constexpr size_t kMaxValueLength = 2047;
+
+private:
+    // Index of the section's header line, or -1.
+    long FindSection(const std::string& section) const;
+    // Index of the key's line inside the section starting after header, or -1.
+    long FindKey(long header, const std::string& key) const;
+    [[noreturn]] void FailWrite() const;
+
+    std::string fileName;
+    std::vector<std::string> lines;
+    bool dirty = false;
+};

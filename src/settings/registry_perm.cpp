@@ -1,0 +1,106 @@
+#include "settings/registry_perm.h"
+
+#include <cstring>
+
+#include "platform/registry_hive.h"
+#include "server/engine_error.h"
+
+TRegistryPerm::TRegistryPerm(const std::string& keyPath) : TRegistryPerm(RegistryHive::Instance(), keyPath) {}
+
+TRegistryPerm::TRegistryPerm(RegistryHive& h, const std::string& keyPath) : hive(h), currentPath(keyPath) {
+    hive.CreateKey(currentPath);
+}
+
+TRegistryPerm::~TRegistryPerm() { hive.Save(); }
+
+void TRegistryPerm::Close() {
+    if (!hive.Save()) throw EPermIOError();
+}
+
+void TRegistryPerm::WriteDword(const std::string& name, uint32_t value) {
+    RegistryHive::Value v;
+    v.type = RegistryHive::kDword;
+    v.data = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value >> 16),
+              static_cast<uint8_t>(value >> 24)};
+    hive.SetValue(currentPath, name, v);
+}
+
+bool TRegistryPerm::ReadDword(const std::string& name, uint32_t& value) {
+    RegistryHive::Value v;
+    if (!hive.GetValue(currentPath, name, v) || v.type != RegistryHive::kDword || v.data.size() != 4) return false;
+    value = v.data[0] | v.data[1] << 8 | v.data[2] << 16 | static_cast<uint32_t>(v.data[3]) << 24;
+    return true;
+}
+
+void TRegistryPerm::WriteInteger(const std::string& name, int32_t value) {
+    WriteDword(name, static_cast<uint32_t>(value));
+}
+
+void TRegistryPerm::WriteFloat(const std::string& name, double value) { WriteBinary(name, &value, sizeof(value)); }
+
+void TRegistryPerm::WriteBool(const std::string& name, bool value) { WriteDword(name, value ? 1 : 0); }
+
+void TRegistryPerm::WriteString(const std::string& name, const std::string& value) {
+    RegistryHive::Value v;
+    v.type = RegistryHive::kString;
+    v.data.assign(value.begin(), value.end());
+    v.data.push_back(0);
+    hive.SetValue(currentPath, name, v);
+}
+
+void TRegistryPerm::WriteBinary(const std::string& name, const void* data, int size) {
+    RegistryHive::Value v;
+    v.type = RegistryHive::kBinary;
+    if (size > 0) {
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        v.data.assign(bytes, bytes + size);
+    }
+    hive.SetValue(currentPath, name, v);
+}
+
+int32_t TRegistryPerm::ReadInteger(const std::string& name, int32_t defaultValue) {
+    uint32_t v = 0;
+    return ReadDword(name, v) ? static_cast<int32_t>(v) : defaultValue;
+}
+
+double TRegistryPerm::ReadFloat(const std::string& name, double defaultValue) {
+    double value = 0.0;
+    return ReadBinary(name, &value, sizeof(value)) ? value : defaultValue;
+}
+
+bool TRegistryPerm::ReadBool(const std::string& name, bool defaultValue) {
+    uint32_t v = 0;
+    return ReadDword(name, v) ? v != 0 : defaultValue;
+}
+
+std::string TRegistryPerm::ReadString(const std::string& name, const std::string& defaultValue) {
+    RegistryHive::Value v;
+    if (!hive.GetValue(currentPath, name, v) || v.type != RegistryHive::kString || v.data.empty()) {
+        return defaultValue;
+    }
+    const auto* chars = reinterpret_cast<const char*>(v.data.data());
+    return std::string(chars, strnlen(chars, v.data.size()));
+}
+
+bool TRegistryPerm::ReadBinary(const std::string& name, void* buffer, int size) {
+    RegistryHive::Value v;
+    if (size < 0 || !hive.GetValue(currentPath, name, v) || v.type != RegistryHive::kBinary ||
+        v.data.size() != static_cast<size_t>(size)) {
+        return false;
+    }
+    if (size > 0) std::memcpy(buffer, v.data.data(), v.data.size());
+    return true;
+}
+
+void TRegistryPerm::Descend(const std::string& name) {
+    levels.push_back(currentPath);
+    currentPath += "\\" + name;
+    hive.CreateKey(currentPath);
+}
+
+void TRegistryPerm::Ascend() {
+    if (levels.empty()) throw EEngineError("Logic error in Ascend()");
+    currentPath = levels.back();
+    levels.pop_back();
+    hive.CreateKey(currentPath);
+}

@@ -1,0 +1,31 @@
+// Helpers shared by the engine tests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// A fresh folder below the system's temporary folder, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& Path() const { return path; }
+    std::string File(const std::string& name) const { return path + "/" + name; }
+
+private:
+    std::string path;
+};
+
+std::string ReadText(const std::string& path);
+void WriteText(const std::string& path, const std::string& text);
+
+// Runs a program with arguments (no shell) and returns its standard output; exitCode receives
+// its exit status. Extra environment entries are "NAME=value".
+std::string RunProgram(const std::vector<std::string>& argv, int& exitCode,
+                       const std::vector<std::string>& extraEnv = {}, const std::string& input = "");
+
+// The console program built with the tests.
+std::string CliPath();
