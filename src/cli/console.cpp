@@ -16,7 +16,8 @@ int TConsole::RunConsoleWord(const std::string& word, const std::string& rest, b
     if (word == "sleep") {
         TCommandTokenizer tokens(rest);
         int32_t ms = 0;
-        if (!tokens.NextInteger(ms) || ms < 0) return csSyntax;
+        if (!tokens.NextInteger(ms) || ms < 0)
+            return csSyntax;
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         return csOk;
     }
@@ -32,7 +33,8 @@ void TConsole::Run(const std::string& line) {
         const std::string word = NextLowerWord(tokens);
         bool handled = false;
         status = RunConsoleWord(word, tokens.RestOfLine(), handled);
-        if (!handled) status = server.Command(line, result);
+        if (!handled)
+            status = server.Command(line, result);
     } catch (const std::exception& e) {
         std::cerr << "quillwave-cli: " << e.what() << '\n';
         status = csSyntax;
@@ -40,7 +42,8 @@ void TConsole::Run(const std::string& line) {
     }
     // Keep one answer per line whatever the result holds.
     for (char& c : result) {
-        if (c == '\n' || c == '\r') c = ' ';
+        if (c == '\n' || c == '\r')
+            c = ' ';
     }
     out << status << '\t' << result << '\n' << std::flush;
 }

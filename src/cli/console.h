@@ -7,7 +7,7 @@
 class TRecordServer;
 
 class TConsole {
-public:
+  public:
     TConsole(TRecordServer& server, std::ostream& out);
 
     // Runs one line and prints exactly one answer line, flushed at once.
@@ -15,7 +15,7 @@ public:
     // What a script's end means: a running recording is stopped.
     void Finish();
 
-private:
+  private:
     int RunConsoleWord(const std::string& word, const std::string& rest, bool& handled);
 
     TRecordServer& server;

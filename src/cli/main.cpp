@@ -47,13 +47,16 @@ int main(int argc, char** argv) {
     TRecordServer server;
     TConsole console(server, std::cout);
     if (!commands.empty()) {
-        for (const std::string& command : commands) console.Run(command);
+        for (const std::string& command : commands)
+            console.Run(command);
     } else {
         std::string line;
         while (std::getline(std::cin, line)) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
             const size_t first = line.find_first_not_of(" \t");
-            if (first == std::string::npos || line[first] == '#') continue;
+            if (first == std::string::npos || line[first] == '#')
+                continue;
             console.Run(line);
         }
     }

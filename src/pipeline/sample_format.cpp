@@ -21,7 +21,8 @@ bool LoadSampleFormat(TSampleFormat& format, TPerm& perm) {
     const int32_t rate = perm.ReadInteger("Rate", -1);
     const int32_t bits = perm.ReadInteger("BPS", -1);
     const int32_t channels = perm.ReadInteger("Channels", -1);
-    if (rate < 0 || bits < 0 || channels < 0) return false;
+    if (rate < 0 || bits < 0 || channels < 0)
+        return false;
     format.Rate = rate;
     format.BitsPerSample = bits;
     format.Channels = channels;

@@ -8,12 +8,12 @@
 #include <vector>
 
 class EIniFileError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 class IniFile {
-public:
+  public:
     enum class Start { kLoadExisting, kEmpty };
 
     // kLoadExisting reads the file when it exists and throws EIniFileError when it exists but
@@ -35,7 +35,7 @@ public:
 
     static constexpr size_t kMaxValueLength = 2047;
 
-private:
+  private:
     // Index of the section's header line, or -1.
     long FindSection(const std::string& section) const;
     // Index of the key's line inside the section starting after header, or -1.

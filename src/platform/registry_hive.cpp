@@ -16,16 +16,19 @@ struct RegistryHive::Key {
 
     Key* Child(const std::string& childName, bool create) {
         for (auto& child : children) {
-            if (SameTextNoCase(child->name, childName)) return child.get();
+            if (SameTextNoCase(child->name, childName))
+                return child.get();
         }
-        if (!create) return nullptr;
+        if (!create)
+            return nullptr;
         children.push_back(std::make_unique<Key>());
         children.back()->name = childName;
         return children.back().get();
     }
     Value* FindValue(const std::string& valueName) {
         for (auto& [n, v] : values) {
-            if (SameTextNoCase(n, valueName)) return &v;
+            if (SameTextNoCase(n, valueName))
+                return &v;
         }
         return nullptr;
     }
@@ -40,13 +43,15 @@ std::vector<std::string> SplitKeyPath(const std::string& keyPath) {
     std::string part;
     for (char c : keyPath) {
         if (c == '\\') {
-            if (!part.empty()) parts.push_back(part);
+            if (!part.empty())
+                parts.push_back(part);
             part.clear();
         } else {
             part += c;
         }
     }
-    if (!part.empty()) parts.push_back(part);
+    if (!part.empty())
+        parts.push_back(part);
     return parts;
 }
 
@@ -64,17 +69,20 @@ const char kHex[] = "0123456789abcdef";
 
 void AppendHexBytes(std::string& out, const std::vector<uint8_t>& data) {
     for (size_t i = 0; i < data.size(); ++i) {
-        if (i > 0) out += ',';
+        if (i > 0)
+            out += ',';
         out += kHex[data[i] >> 4];
         out += kHex[data[i] & 15];
     }
 }
 
 bool IsPlainString(const std::vector<uint8_t>& data) {
-    if (data.empty() || data.back() != 0) return false;
+    if (data.empty() || data.back() != 0)
+        return false;
     for (size_t i = 0; i + 1 < data.size(); ++i) {
         // Control characters would break the line format; such strings are written as hex.
-        if (data[i] < 32) return false;
+        if (data[i] < 32)
+            return false;
     }
     return true;
 }
@@ -82,7 +90,8 @@ bool IsPlainString(const std::vector<uint8_t>& data) {
 void AppendQuoted(std::string& out, const std::string& text) {
     out += '"';
     for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
+        if (c == '"' || c == '\\')
+            out += '\\';
         out += c;
     }
     out += '"';
@@ -119,19 +128,23 @@ void SerializeKey(std::string& out, RegistryHive::Key& key, const std::string& p
         }
         out += '\n';
     }
-    for (auto& child : key.children) SerializeKey(out, *child, path + '\\' + child->name);
+    for (auto& child : key.children)
+        SerializeKey(out, *child, path + '\\' + child->name);
 }
 
 // Reads a quoted text starting at s[i] == '"'; i ends behind the closing quote.
 bool ParseQuoted(const std::string& s, size_t& i, std::string& text) {
-    if (i >= s.size() || s[i] != '"') return false;
+    if (i >= s.size() || s[i] != '"')
+        return false;
     ++i;
     text.clear();
     while (i < s.size()) {
         char c = s[i++];
-        if (c == '"') return true;
+        if (c == '"')
+            return true;
         if (c == '\\') {
-            if (i >= s.size()) return false;
+            if (i >= s.size())
+                return false;
             c = s[i++];
         }
         text += c;
@@ -140,9 +153,12 @@ bool ParseQuoted(const std::string& s, size_t& i, std::string& text) {
 }
 
 int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -151,18 +167,25 @@ bool ParseHexList(const std::string& s, std::vector<uint8_t>& data) {
     const std::string list = TrimText(s);
     size_t i = 0;
     while (i < list.size()) {
-        if (i + 2 > list.size()) return false;
+        if (i + 2 > list.size())
+            return false;
         const int hi = HexValue(list[i]);
         const int lo = HexValue(list[i + 1]);
-        if (hi < 0 || lo < 0) return false;
+        if (hi < 0 || lo < 0)
+            return false;
         data.push_back(static_cast<uint8_t>(hi * 16 + lo));
         i += 2;
-        while (i < list.size() && list[i] == ' ') ++i;
-        if (i == list.size()) break;
-        if (list[i] != ',') return false;
+        while (i < list.size() && list[i] == ' ')
+            ++i;
+        if (i == list.size())
+            break;
+        if (list[i] != ',')
+            return false;
         ++i;
-        while (i < list.size() && list[i] == ' ') ++i;
-        if (i == list.size()) return false;
+        while (i < list.size() && list[i] == ' ')
+            ++i;
+        if (i == list.size())
+            return false;
     }
     return true;
 }
@@ -171,7 +194,8 @@ bool ParseValueData(const std::string& s, RegistryHive::Value& value) {
     if (!s.empty() && s[0] == '"') {
         size_t i = 0;
         std::string text;
-        if (!ParseQuoted(s, i, text) || !TrimText(s.substr(i)).empty()) return false;
+        if (!ParseQuoted(s, i, text) || !TrimText(s.substr(i)).empty())
+            return false;
         value.type = RegistryHive::kString;
         value.data.assign(text.begin(), text.end());
         value.data.push_back(0);
@@ -179,11 +203,13 @@ bool ParseValueData(const std::string& s, RegistryHive::Value& value) {
     }
     if (s.compare(0, 6, "dword:") == 0) {
         const std::string digits = TrimText(s.substr(6));
-        if (digits.empty() || digits.size() > 8) return false;
+        if (digits.empty() || digits.size() > 8)
+            return false;
         uint32_t v = 0;
         for (char c : digits) {
             const int d = HexValue(c);
-            if (d < 0) return false;
+            if (d < 0)
+                return false;
             v = v * 16 + static_cast<uint32_t>(d);
         }
         value.type = RegistryHive::kDword;
@@ -197,11 +223,13 @@ bool ParseValueData(const std::string& s, RegistryHive::Value& value) {
     }
     if (s.compare(0, 4, "hex(") == 0) {
         const size_t close = s.find("):", 4);
-        if (close == std::string::npos || close == 4 || close > 12) return false;
+        if (close == std::string::npos || close == 4 || close > 12)
+            return false;
         uint32_t type = 0;
         for (size_t k = 4; k < close; ++k) {
             const int d = HexValue(s[k]);
-            if (d < 0) return false;
+            if (d < 0)
+                return false;
             type = type * 16 + static_cast<uint32_t>(d);
         }
         value.type = type;
@@ -212,7 +240,7 @@ bool ParseValueData(const std::string& s, RegistryHive::Value& value) {
 
 std::string Timestamp() {
     std::time_t now = std::time(nullptr);
-    std::tm tm {};
+    std::tm tm{};
     localtime_r(&now, &tm);
     char buffer[32];
     std::strftime(buffer, sizeof(buffer), "%Y%m%d-%H%M%S", &tm);
@@ -224,7 +252,8 @@ std::string Timestamp() {
 RegistryHive& RegistryHive::Instance() {
     std::lock_guard<std::mutex> guard(ProcessHiveLock());
     auto& hive = ProcessHive();
-    if (!hive) hive = std::make_unique<RegistryHive>(DefaultFilePath());
+    if (!hive)
+        hive = std::make_unique<RegistryHive>(DefaultFilePath());
     return *hive;
 }
 
@@ -256,14 +285,18 @@ bool RegistryHive::Parse(const std::string& text, Key& rootKey) {
     std::vector<std::string> lines;
     std::string current;
     size_t start = 0;
-    if (!text.empty() && text.back() != '\n') return false;  // cut off in the middle of a line
+    if (!text.empty() && text.back() != '\n')
+        return false;  // cut off in the middle of a line
     while (start < text.size()) {
         size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
+        if (end == std::string::npos)
+            end = text.size();
         std::string line = text.substr(start, end - start);
         start = end + 1;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!current.empty()) line = TrimText(line);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!current.empty())
+            line = TrimText(line);
         if (!line.empty() && line.back() == '\\' && TrimText(line).compare(0, 1, "[") != 0) {
             current += line.substr(0, line.size() - 1);
             continue;
@@ -272,24 +305,32 @@ bool RegistryHive::Parse(const std::string& text, Key& rootKey) {
         lines.push_back(current);
         current.clear();
     }
-    if (!current.empty()) return false;
+    if (!current.empty())
+        return false;
     size_t i = 0;
-    while (i < lines.size() && TrimText(lines[i]).empty()) ++i;
-    if (i >= lines.size() || TrimText(lines[i]) != "REGEDIT4") return false;
+    while (i < lines.size() && TrimText(lines[i]).empty())
+        ++i;
+    if (i >= lines.size() || TrimText(lines[i]) != "REGEDIT4")
+        return false;
     ++i;
     Key* key = nullptr;
     for (; i < lines.size(); ++i) {
         const std::string line = TrimText(lines[i]);
-        if (line.empty() || line[0] == ';') continue;
+        if (line.empty() || line[0] == ';')
+            continue;
         if (line[0] == '[') {
-            if (line.back() != ']') return false;
+            if (line.back() != ']')
+                return false;
             std::vector<std::string> parts = SplitKeyPath(line.substr(1, line.size() - 2));
-            if (parts.empty() || !SameTextNoCase(parts[0], kRootName)) return false;
+            if (parts.empty() || !SameTextNoCase(parts[0], kRootName))
+                return false;
             key = &rootKey;
-            for (size_t p = 1; p < parts.size(); ++p) key = key->Child(parts[p], true);
+            for (size_t p = 1; p < parts.size(); ++p)
+                key = key->Child(parts[p], true);
             continue;
         }
-        if (key == nullptr) return false;
+        if (key == nullptr)
+            return false;
         std::string name;
         size_t pos = 0;
         if (line[0] == '@') {
@@ -297,10 +338,13 @@ bool RegistryHive::Parse(const std::string& text, Key& rootKey) {
         } else if (!ParseQuoted(line, pos, name)) {
             return false;
         }
-        while (pos < line.size() && line[pos] == ' ') ++pos;
-        if (pos >= line.size() || line[pos] != '=') return false;
+        while (pos < line.size() && line[pos] == ' ')
+            ++pos;
+        if (pos >= line.size() || line[pos] != '=')
+            return false;
         Value value;
-        if (!ParseValueData(TrimText(line.substr(pos + 1)), value)) return false;
+        if (!ParseValueData(TrimText(line.substr(pos + 1)), value))
+            return false;
         if (Value* existing = key->FindValue(name)) {
             *existing = value;
         } else {
@@ -311,11 +355,13 @@ bool RegistryHive::Parse(const std::string& text, Key& rootKey) {
 }
 
 void RegistryHive::EnsureLoaded() {
-    if (loaded) return;
+    if (loaded)
+        return;
     loaded = true;
     std::string text;
     // Only a damaged file is moved; anything else in its place just makes saves fail.
-    if (!FileExists(filePath) || IsDirectory(filePath)) return;
+    if (!FileExists(filePath) || IsDirectory(filePath))
+        return;
     auto parsed = std::make_unique<Key>();
     parsed->name = kRootName;
     if (ReadWholeFile(filePath, text) && Parse(text, *parsed)) {
@@ -324,8 +370,10 @@ void RegistryHive::EnsureLoaded() {
     }
     // Keep the damaged file for the user and carry on with an empty hive.
     setAsidePath = filePath + ".damaged-" + Timestamp();
-    if (std::rename(filePath.c_str(), setAsidePath.c_str()) != 0) setAsidePath.clear();
-    std::fprintf(stderr, "Quillwave: the settings file %s could not be read%s%s; starting with default settings.\n",
+    if (std::rename(filePath.c_str(), setAsidePath.c_str()) != 0)
+        setAsidePath.clear();
+    std::fprintf(stderr,
+                 "Quillwave: the settings file %s could not be read%s%s; starting with default settings.\n",
                  filePath.c_str(), setAsidePath.empty() ? "" : " and was kept as ", setAsidePath.c_str());
 }
 
@@ -338,7 +386,8 @@ RegistryHive::Key* RegistryHive::FindKey(const std::string& keyPath, bool create
             child = key->Child(part, true);
             dirty = true;
         }
-        if (child == nullptr) return nullptr;
+        if (child == nullptr)
+            return nullptr;
         key = child;
     }
     return key;
@@ -368,9 +417,11 @@ void RegistryHive::SetValue(const std::string& keyPath, const std::string& name,
 bool RegistryHive::GetValue(const std::string& keyPath, const std::string& name, Value& value) {
     std::lock_guard<std::mutex> guard(lock);
     Key* key = FindKey(keyPath, false);
-    if (key == nullptr) return false;
+    if (key == nullptr)
+        return false;
     Value* found = key->FindValue(name);
-    if (found == nullptr) return false;
+    if (found == nullptr)
+        return false;
     value = *found;
     return true;
 }
@@ -383,9 +434,12 @@ std::string RegistryHive::Serialize() {
 
 bool RegistryHive::Save() {
     std::lock_guard<std::mutex> guard(lock);
-    if (!dirty) return true;
-    if (!MakeDirectories(ParentDirectory(filePath))) return false;
-    if (!WriteFileAtomically(filePath, Serialize())) return false;
+    if (!dirty)
+        return true;
+    if (!MakeDirectories(ParentDirectory(filePath)))
+        return false;
+    if (!WriteFileAtomically(filePath, Serialize()))
+        return false;
     dirty = false;
     return true;
 }

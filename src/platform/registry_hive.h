@@ -9,7 +9,7 @@
 #include <vector>
 
 class RegistryHive {
-public:
+  public:
     enum ValueType : uint32_t { kString = 1, kBinary = 3, kDword = 4 };
     struct Value {
         uint32_t type = kBinary;
@@ -48,7 +48,7 @@ public:
     std::string Serialize();
     static bool Parse(const std::string& text, Key& root);
 
-private:
+  private:
     void EnsureLoaded();
     Key* FindKey(const std::string& keyPath, bool create);
 

@@ -21,7 +21,7 @@ enum : int {
 };
 
 class TCommandReceptor {
-public:
+  public:
     virtual ~TCommandReceptor() = default;
     // Sets result to empty first; a failed command leaves it empty.
     virtual int Command(const std::string& text, std::string& result) = 0;

@@ -35,9 +35,13 @@ std::string TCommandTokenizer::PeekWord() const {
     return blank == std::string::npos ? remaining : remaining.substr(0, blank);
 }
 
-bool TCommandTokenizer::NextInteger(int32_t& value) { return ParseInt32(NextWord(), value); }
+bool TCommandTokenizer::NextInteger(int32_t& value) {
+    return ParseInt32(NextWord(), value);
+}
 
-bool TCommandTokenizer::NextFloat(double& value) { return ParseDouble(NextWord(), value); }
+bool TCommandTokenizer::NextFloat(double& value) {
+    return ParseDouble(NextWord(), value);
+}
 
 std::string TCommandTokenizer::RestOfLine() {
     std::string rest;
@@ -45,4 +49,6 @@ std::string TCommandTokenizer::RestOfLine() {
     return rest;
 }
 
-std::string NextLowerWord(TCommandTokenizer& tokens) { return LowerText(tokens.NextWord()); }
+std::string NextLowerWord(TCommandTokenizer& tokens) {
+    return LowerText(tokens.NextWord());
+}

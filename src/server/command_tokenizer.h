@@ -5,7 +5,7 @@
 #include <string>
 
 class TCommandTokenizer {
-public:
+  public:
     explicit TCommandTokenizer(std::string text);
 
     std::string NextWord();
@@ -15,7 +15,7 @@ public:
     bool NextFloat(double& value);
     std::string RestOfLine();
 
-private:
+  private:
     std::string remaining;
 };
 

@@ -6,20 +6,26 @@
 #include "server/text_util.h"
 #include "settings/binary_text.h"
 
-TIniFilePerm::TIniFilePerm(const std::string& fileName, const std::string& section, Mode mode)
-    : currentSection(section) {
-    if (fileName.empty()) return;
+TIniFilePerm::TIniFilePerm(const std::string& fileName, const std::string& section, Mode startMode)
+    : mode(startMode), currentSection(section) {
+    if (fileName.empty())
+        return;
     try {
-        file = std::make_unique<IniFile>(AbsolutePath(fileName),
-                                         mode == Mode::kReplace ? IniFile::Start::kEmpty : IniFile::Start::kLoadExisting);
+        file = std::make_unique<IniFile>(AbsolutePath(fileName), startMode == Mode::kReplace
+                                                                     ? IniFile::Start::kEmpty
+                                                                     : IniFile::Start::kLoadExisting);
     } catch (const std::exception&) {
         throw EPermIOError();
     }
 }
 
 TIniFilePerm::~TIniFilePerm() {
+    // A replacing store commits only through Close, so an unfinished save leaves the old file.
+    if (mode == Mode::kReplace)
+        return;
     try {
-        if (file) file->Save();
+        if (file)
+            file->Save();
     } catch (const std::exception&) {
         // Callers that need to know use Close().
     }
@@ -30,11 +36,14 @@ void TIniFilePerm::Close() {
 }
 
 IniFile& TIniFilePerm::File() {
-    if (!file) throw EPermNotOpenError();
+    if (!file)
+        throw EPermNotOpenError();
     return *file;
 }
 
-std::string TIniFilePerm::Section() const { return currentSection.empty() ? "Default" : currentSection; }
+std::string TIniFilePerm::Section() const {
+    return currentSection.empty() ? "Default" : currentSection;
+}
 
 void TIniFilePerm::WriteInteger(const std::string& name, int32_t value) {
     File().WriteString(Section(), name, std::to_string(value));
@@ -64,7 +73,8 @@ int32_t TIniFilePerm::ReadInteger(const std::string& name, int32_t defaultValue)
 double TIniFilePerm::ReadFloat(const std::string& name, double defaultValue) {
     const std::string text = File().ReadString(Section(), name, "");
     double value = 0.0;
-    if (text.empty() || !ParseDouble(text, value)) return defaultValue;
+    if (text.empty() || !ParseDouble(text, value))
+        return defaultValue;
     return value;
 }
 
@@ -88,7 +98,8 @@ void TIniFilePerm::Descend(const std::string& name) {
 
 void TIniFilePerm::Ascend() {
     File();
-    if (levels.empty()) throw EEngineError("Logic error in Ascend()");
+    if (levels.empty())
+        throw EEngineError("Logic error in Ascend()");
     currentSection = levels.back();
     levels.pop_back();
 }

@@ -10,11 +10,12 @@
 class IniFile;
 
 class TIniFilePerm : public TPerm {
-public:
+  public:
     enum class Mode { kUpdate, kReplace };
 
     // An empty fileName gives a store without a file: every operation raises EPermNotOpenError.
-    // kReplace starts from an empty file, so Close replaces the whole file at once.
+    // kReplace starts from an empty file, so Close replaces the whole file at once; without
+    // Close the old file stays as it was.
     TIniFilePerm(const std::string& fileName, const std::string& section, Mode mode = Mode::kUpdate);
     ~TIniFilePerm() override;
 
@@ -34,11 +35,12 @@ public:
     void Ascend() override;
     void Close() override;
 
-private:
+  private:
     IniFile& File();
     std::string Section() const;
 
     std::unique_ptr<IniFile> file;
+    Mode mode;
     std::string currentSection;
     std::vector<std::string> levels;
 };

@@ -6,15 +6,15 @@
 #include <string>
 
 class EPermError : public std::exception {
-public:
+  public:
     const char* what() const noexcept override { return "Settings store error"; }
 };
 class EPermIOError : public EPermError {
-public:
+  public:
     const char* what() const noexcept override { return "The settings could not be read or written"; }
 };
 class EPermNotOpenError : public EPermError {
-public:
+  public:
     const char* what() const noexcept override { return "The settings store has no file"; }
 };
 
@@ -27,7 +27,7 @@ struct TBounds {
 };
 
 class TPerm {
-public:
+  public:
     virtual ~TPerm() = default;
 
     virtual void WriteInteger(const std::string& name, int32_t value) = 0;

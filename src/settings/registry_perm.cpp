@@ -11,23 +11,27 @@ TRegistryPerm::TRegistryPerm(RegistryHive& h, const std::string& keyPath) : hive
     hive.CreateKey(currentPath);
 }
 
-TRegistryPerm::~TRegistryPerm() { hive.Save(); }
+TRegistryPerm::~TRegistryPerm() {
+    hive.Save();
+}
 
 void TRegistryPerm::Close() {
-    if (!hive.Save()) throw EPermIOError();
+    if (!hive.Save())
+        throw EPermIOError();
 }
 
 void TRegistryPerm::WriteDword(const std::string& name, uint32_t value) {
     RegistryHive::Value v;
     v.type = RegistryHive::kDword;
-    v.data = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value >> 16),
-              static_cast<uint8_t>(value >> 24)};
+    v.data = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+              static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
     hive.SetValue(currentPath, name, v);
 }
 
 bool TRegistryPerm::ReadDword(const std::string& name, uint32_t& value) {
     RegistryHive::Value v;
-    if (!hive.GetValue(currentPath, name, v) || v.type != RegistryHive::kDword || v.data.size() != 4) return false;
+    if (!hive.GetValue(currentPath, name, v) || v.type != RegistryHive::kDword || v.data.size() != 4)
+        return false;
     value = v.data[0] | v.data[1] << 8 | v.data[2] << 16 | static_cast<uint32_t>(v.data[3]) << 24;
     return true;
 }
@@ -36,9 +40,13 @@ void TRegistryPerm::WriteInteger(const std::string& name, int32_t value) {
     WriteDword(name, static_cast<uint32_t>(value));
 }
 
-void TRegistryPerm::WriteFloat(const std::string& name, double value) { WriteBinary(name, &value, sizeof(value)); }
+void TRegistryPerm::WriteFloat(const std::string& name, double value) {
+    WriteBinary(name, &value, sizeof(value));
+}
 
-void TRegistryPerm::WriteBool(const std::string& name, bool value) { WriteDword(name, value ? 1 : 0); }
+void TRegistryPerm::WriteBool(const std::string& name, bool value) {
+    WriteDword(name, value ? 1 : 0);
+}
 
 void TRegistryPerm::WriteString(const std::string& name, const std::string& value) {
     RegistryHive::Value v;
@@ -88,7 +96,8 @@ bool TRegistryPerm::ReadBinary(const std::string& name, void* buffer, int size) 
         v.data.size() != static_cast<size_t>(size)) {
         return false;
     }
-    if (size > 0) std::memcpy(buffer, v.data.data(), v.data.size());
+    if (size > 0)
+        std::memcpy(buffer, v.data.data(), v.data.size());
     return true;
 }
 
@@ -99,7 +108,8 @@ void TRegistryPerm::Descend(const std::string& name) {
 }
 
 void TRegistryPerm::Ascend() {
-    if (levels.empty()) throw EEngineError("Logic error in Ascend()");
+    if (levels.empty())
+        throw EEngineError("Logic error in Ascend()");
     currentPath = levels.back();
     levels.pop_back();
     hive.CreateKey(currentPath);

@@ -9,7 +9,7 @@
 class RegistryHive;
 
 class TRegistryPerm : public TPerm {
-public:
+  public:
     // keyPath is absolute below HKEY_CURRENT_USER ("\SOFTWARE\Brassmoor\Quillwave"); the key is
     // created when missing.
     explicit TRegistryPerm(const std::string& keyPath);
@@ -34,7 +34,7 @@ public:
 
     const std::string& CurrentPath() const { return currentPath; }
 
-private:
+  private:
     void WriteDword(const std::string& name, uint32_t value);
     bool ReadDword(const std::string& name, uint32_t& value);
 

@@ -8,7 +8,7 @@
 namespace {
 
 class Cli : public ::testing::Test {
-protected:
+  protected:
     std::string Run(std::vector<std::string> args, int& code, const std::string& input = "") {
         args.insert(args.begin(), CliPath());
         return RunProgram(args, code, {"XDG_CONFIG_HOME=" + dir.Path()}, input);
@@ -18,8 +18,8 @@ protected:
 
 TEST_F(Cli, AnswersOneLinePerCommand) {
     int code = -1;
-    const std::string out = Run({"get recording", "GET PAUSED", "rec", "get", "get foo", "stop", "pause", "resume",
-                                 "output folder x", "output file", "output file \"\"",
+    const std::string out = Run({"get recording", "GET PAUSED", "rec", "get", "get foo", "stop", "pause",
+                                 "resume", "output folder x", "output file", "output file \"\"",
                                  "output  file   \"My Song.ogg\"", "statistics get buffer percent"},
                                 code);
     EXPECT_EQ(code, 0);
@@ -28,7 +28,8 @@ TEST_F(Cli, AnswersOneLinePerCommand) {
 
 TEST_F(Cli, ReadsStandardInputSkippingBlankAndCommentLines) {
     int code = -1;
-    const std::string out = Run({}, code, "# a script\n\nget recording\r\n   \nsleep 10\nsleep x\nget paused");
+    const std::string out =
+        Run({}, code, "# a script\n\nget recording\r\n   \nsleep 10\nsleep x\nget paused");
     EXPECT_EQ(code, 0);
     EXPECT_EQ(out, "0\t0\n0\t\n1\t\n0\t0\n");
 }
@@ -47,10 +48,44 @@ TEST_F(Cli, MalformedTextNeverStopsTheConsole) {
     int code = -1;
     std::string junk = "\x01\x02\xff\"";
     junk += std::string(10000, 'x');
-    const std::string out = Run({junk, "output file \"unterminated", "get recording 99999999999999999999", "\"\""},
-                                code);
+    const std::string out =
+        Run({junk, "output file \"unterminated", "get recording 99999999999999999999", "\"\""}, code);
     EXPECT_EQ(code, 0);
     EXPECT_EQ(out, "1\t\n0\t\n0\t0\n1\t\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The engine's vocabulary as a script drives it: commands in, status and result out.
+TEST_F(Cli, EncoderAndFilterVocabulary) {
+    int code = -1;
+    const std::string key = "\\SOFTWARE\\Brassmoor\\Quillwave";
+    const std::string out = Run(
+        {"filter add 0 norm", "filter command 0 get factor", "encoder get $0", "encoder get exists current",
+         "encoder activate null", "filter add 1 stats", "filter command 1 get peak", "record",
+         "get recording", "encoder save all registry \"" + key + "\"",
+         "encoder load all registry \"" + key + "\"", "filter save preset all registry \"" + key + "\"",
+         "filter remove all", "filter load preset all registry \"" + key + "\"", "filter get 1"},
+        code);
+    EXPECT_EQ(
+        out,
+        "0\t\n0\t1.000000\n0\tNULL\n0\t1\n0\t\n0\t\n0\t0\n11\t\n0\t0\n0\t\n0\t\n0\t\n0\t\n0\t\n0\tSTATS\n");
+    const std::string hive = ReadText(dir.File("quillwave/registry.reg"));
+    EXPECT_NE(
+        hive.find(
+            "[HKEY_CURRENT_USER\\SOFTWARE\\Brassmoor\\Quillwave\\Encoder Settings]\n\"Active\"=\"NULL\"\n"),
+        std::string::npos);
+    EXPECT_NE(hive.find("[HKEY_CURRENT_USER\\SOFTWARE\\Brassmoor\\Quillwave\\Encoder Settings\\NULL]\n"
+                        "\"Rate\"=dword:0000ac44\n\"Channels\"=dword:00000002\n\"BPS\"=dword:00000010\n"),
+              std::string::npos);
+    EXPECT_NE(hive.find("[HKEY_CURRENT_USER\\SOFTWARE\\Brassmoor\\Quillwave\\Filter Settings\\Slot 0\\NORM]\n"
+                        "\"Enabled\"=dword:00000001\n\"Factor\"=hex:00,00,00,00,00,00,f0,3f\n"),
+              std::string::npos);
+    // A new process reads what the last one stored.
+    EXPECT_EQ(Run({"filter load preset all registry \"" + key + "\"", "filter get 0", "filter get 1"}, code),
+              "0\t\n0\tNORM\n0\tSTATS\n");
 }
 
 }  // namespace

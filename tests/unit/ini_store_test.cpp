@@ -50,9 +50,10 @@ TEST(IniStore, FileLayoutFollowsTheProfileRules) {
         perm.WriteBool("Root", true);  // the empty section is "Default"
         perm.Close();
     }
-    EXPECT_EQ(ReadText(path),
-              "; kept comment\n[First]\nKeep=me\nother=changed\nNew=5\n\n[Second]\nA=1\n\n[Third]\nF=1.000000\n\n"
-              "[Default]\nRoot=1\n");
+    EXPECT_EQ(
+        ReadText(path),
+        "; kept comment\n[First]\nKeep=me\nother=changed\nNew=5\n\n[Second]\nA=1\n\n[Third]\nF=1.000000\n\n"
+        "[Default]\nRoot=1\n");
 }
 
 TEST(IniStore, ReadsTextRules) {
@@ -123,7 +124,8 @@ TEST(IniStore, AnyBytesAreReadWithoutCrashing) {
     TempDir dir;
     const std::string path = dir.File("f.ini");
     std::string junk;
-    for (int i = 0; i < 4096; ++i) junk += static_cast<char>((i * 7919) & 0xff);
+    for (int i = 0; i < 4096; ++i)
+        junk += static_cast<char>((i * 7919) & 0xff);
     junk += "\n[\n]\n=\n[S\nk=v\n";
     WriteText(path, junk);
     TIniFilePerm perm(path, "S");

@@ -42,8 +42,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ServerCase{"stop", 0, ""}, ServerCase{"pause", 10, ""}, ServerCase{"resume", 10, ""},
                       ServerCase{"output folder x", 1, ""}, ServerCase{"output file", 1, ""},
                       ServerCase{"output file \"\"", 1, ""}, ServerCase{"output", 1, ""},
-                      ServerCase{"statistics get buffer percent", 10, ""}, ServerCase{"\"get\" recording", 0, "0"},
-                      ServerCase{"\x01\xff\xfe get", 1, ""}, ServerCase{"\"unterminated", 1, ""}));
+                      ServerCase{"statistics get buffer percent", 10, ""},
+                      ServerCase{"\"get\" recording", 0, "0"}, ServerCase{"\x01\xff\xfe get", 1, ""},
+                      ServerCase{"\"unterminated", 1, ""}));
 
 TEST(RecordServer, OutputFileKeepsTheNameUnchangedAndQuoted) {
     TRecordServer server;
@@ -57,7 +58,8 @@ TEST(RecordServer, OutputFileKeepsTheNameUnchangedAndQuoted) {
 
 TEST(RecordServer, KeywordsIgnoreCase) {
     TRecordServer server;
-    for (const char* text : {"STOP", "sToP", "stop"}) EXPECT_EQ(Send(server, text).status, csOk);
+    for (const char* text : {"STOP", "sToP", "stop"})
+        EXPECT_EQ(Send(server, text).status, csOk);
     for (const char* text : {"GET RECORDING", "get recording", "Get Recording"}) {
         EXPECT_EQ(Send(server, text).result, "0");
     }

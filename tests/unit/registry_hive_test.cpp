@@ -59,7 +59,8 @@ TEST(RegistryHive, ReadsBackInAnotherProcessKeepingTheFirstCase) {
         RegistryHive hive(file);
         TRegistryPerm perm(hive, kKey);
         perm.Descend("filter settings");
-        const bool ok = perm.ReadString("MODE", "") == "smart\r\nwith breaks" && perm.ReadFloat("Factor", 0) == 1.5;
+        const bool ok =
+            perm.ReadString("MODE", "") == "smart\r\nwith breaks" && perm.ReadFloat("Factor", 0) == 1.5;
         perm.Ascend();
         _exit(ok && perm.ReadInteger("shared", 0) == 3 ? 0 : 1);
     }
@@ -87,9 +88,10 @@ TEST(RegistryHive, TypesMustMatchOnRead) {
 TEST(RegistryHive, ParsesWhatOtherToolsWrite) {
     TempDir dir;
     const std::string file = dir.File("registry.reg");
-    WriteText(file,
-              "REGEDIT4\r\n\r\n; a comment\r\n[HKEY_CURRENT_USER\\Software\\Brassmoor\\Quillwave]\r\n"
-              "\"Bin\"=hex:01,02,\\\r\n  03\r\n@=\"default\"\r\n\"Empty\"=hex(1):\r\n\"Num\"=dword:FFFFFFFF\r\n");
+    WriteText(
+        file,
+        "REGEDIT4\r\n\r\n; a comment\r\n[HKEY_CURRENT_USER\\Software\\Brassmoor\\Quillwave]\r\n"
+        "\"Bin\"=hex:01,02,\\\r\n  03\r\n@=\"default\"\r\n\"Empty\"=hex(1):\r\n\"Num\"=dword:FFFFFFFF\r\n");
     RegistryHive hive(file);
     TRegistryPerm perm(hive, kKey);
     uint8_t b[3] = {};
@@ -106,9 +108,12 @@ TEST(RegistryHive, DamagedFilesAreSetAsideAndTheHiveStartsEmpty) {
         "REGEDIT4\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Brassmoor\\Quillwave]\n\"Rate\"=dword:0000ac44\n"
         "\"Name\"=\"value\"\n\n";
     for (const std::string& damaged :
-         {good.substr(0, good.size() / 2), good.substr(0, good.size() - 3), std::string("\x7f" "ELF\x01\x02"),
+         {good.substr(0, good.size() / 2), good.substr(0, good.size() - 3),
+          std::string("\x7f"
+                      "ELF\x01\x02"),
           std::string("REGEDIT4\n[HKEY_LOCAL_MACHINE\\X]\n"), std::string("REGEDIT4\n\"orphan\"=dword:1\n"),
-          std::string("REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"x\"=dword:123456789\n"), std::string("not a hive\n")}) {
+          std::string("REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"x\"=dword:123456789\n"),
+          std::string("not a hive\n")}) {
         TempDir dir;
         const std::string file = dir.File("registry.reg");
         WriteText(file, damaged);

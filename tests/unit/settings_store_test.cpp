@@ -22,7 +22,7 @@ struct Backend {
 };
 
 class BothStores : public ::testing::TestWithParam<Backend> {
-protected:
+  protected:
     void SetUp() override {
         hive = std::make_unique<RegistryHive>(dir.File("registry.reg"));
         perm = GetParam().open(dir, *hive);
@@ -139,7 +139,8 @@ INSTANTIATE_TEST_SUITE_P(
     Stores, BothStores,
     ::testing::Values(Backend{"Registry",
                               [](const TempDir&, RegistryHive& hive) -> std::unique_ptr<TPerm> {
-                                  return std::make_unique<TRegistryPerm>(hive, "\\SOFTWARE\\Brassmoor\\Quillwave");
+                                  return std::make_unique<TRegistryPerm>(hive,
+                                                                         "\\SOFTWARE\\Brassmoor\\Quillwave");
                               }},
                       Backend{"IniFile",
                               [](const TempDir& dir, RegistryHive&) -> std::unique_ptr<TPerm> {

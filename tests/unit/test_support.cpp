@@ -15,13 +15,15 @@ extern char** environ;
 
 TempDir::TempDir() {
     std::string tmpl = std::filesystem::temp_directory_path().string() + "/quillwave-test-XXXXXX";
-    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    if (::mkdtemp(tmpl.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
     path = tmpl;
 }
 
 TempDir::~TempDir() {
     std::error_code ec;
-    std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                 ec);
     std::filesystem::remove_all(path, ec);
 }
 
@@ -37,18 +39,22 @@ void WriteText(const std::string& path, const std::string& text) {
     out << text;
 }
 
-std::string RunProgram(const std::vector<std::string>& argv, int& exitCode, const std::vector<std::string>& extraEnv,
-                       const std::string& input) {
+std::string RunProgram(const std::vector<std::string>& argv, int& exitCode,
+                       const std::vector<std::string>& extraEnv, const std::string& input) {
     int outPipe[2];
     int inPipe[2];
-    if (::pipe(outPipe) != 0 || ::pipe(inPipe) != 0) throw std::runtime_error("pipe failed");
+    if (::pipe(outPipe) != 0 || ::pipe(inPipe) != 0)
+        throw std::runtime_error("pipe failed");
     std::vector<char*> env;
     // getenv takes the first match, so the extra entries go first.
-    for (const std::string& e : extraEnv) env.push_back(const_cast<char*>(e.c_str()));
-    for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+    for (const std::string& e : extraEnv)
+        env.push_back(const_cast<char*>(e.c_str()));
+    for (char** e = environ; *e != nullptr; ++e)
+        env.push_back(*e);
     env.push_back(nullptr);
     std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -66,14 +72,16 @@ std::string RunProgram(const std::vector<std::string>& argv, int& exitCode, cons
     size_t written = 0;
     while (written < input.size()) {
         const ssize_t n = ::write(inPipe[1], input.data() + written, input.size() - written);
-        if (n <= 0) break;
+        if (n <= 0)
+            break;
         written += static_cast<size_t>(n);
     }
     ::close(inPipe[1]);
     std::string output;
     char buffer[4096];
     ssize_t n = 0;
-    while ((n = ::read(outPipe[0], buffer, sizeof(buffer))) > 0) output.append(buffer, static_cast<size_t>(n));
+    while ((n = ::read(outPipe[0], buffer, sizeof(buffer))) > 0)
+        output.append(buffer, static_cast<size_t>(n));
     ::close(outPipe[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -83,5 +91,5 @@ std::string RunProgram(const std::vector<std::string>& argv, int& exitCode, cons
 
 std::string CliPath() {
     const char* path = std::getenv("QUILLWAVE_CLI");
-    return path != nullptr ? path : "quillwave-cli";
+    return path != nullptr ? path : QUILLWAVE_CLI_PATH;
 }

@@ -10,7 +10,8 @@ namespace {
 std::vector<std::string> AllWords(const std::string& text) {
     TCommandTokenizer tokens(text);
     std::vector<std::string> words;
-    while (!tokens.PeekWord().empty()) words.push_back(tokens.NextWord());
+    while (!tokens.PeekWord().empty())
+        words.push_back(tokens.NextWord());
     return words;
 }
 
@@ -21,11 +22,14 @@ struct WordCase {
 
 class TokenizerWords : public ::testing::TestWithParam<WordCase> {};
 
-TEST_P(TokenizerWords, SplitsAsDocumented) { EXPECT_EQ(AllWords(GetParam().text), GetParam().words); }
+TEST_P(TokenizerWords, SplitsAsDocumented) {
+    EXPECT_EQ(AllWords(GetParam().text), GetParam().words);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TokenizerWords,
-    ::testing::Values(WordCase{"", {}}, WordCase{"output  file   \"My Song.ogg\"", {"output", "file", "My Song.ogg"}},
+    ::testing::Values(WordCase{"", {}},
+                      WordCase{"output  file   \"My Song.ogg\"", {"output", "file", "My Song.ogg"}},
                       WordCase{"\"", {""}}, WordCase{"\"\"", {""}}, WordCase{"\"abc def", {"abc def"}},
                       WordCase{"ab\"cd ef\"", {"ab", "cd ef"}}, WordCase{"\"a\"b", {"a", "b"}},
                       WordCase{"a\tb", {"a", "b"}}, WordCase{"\"a\tb c\"", {"a\tb c"}},
@@ -77,10 +81,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, TokenizerIntegers,
                                            IntegerCase{"X1f", true, 31}, IntegerCase{"0x10", true, 16},
                                            IntegerCase{"2147483647", true, 2147483647},
                                            IntegerCase{"-2147483648", true, INT32_MIN},
-                                           IntegerCase{"2147483648", false, 0}, IntegerCase{"99999999999", false, 0},
-                                           IntegerCase{"abc", false, 0}, IntegerCase{"$", false, 0},
-                                           IntegerCase{"12a", false, 0}, IntegerCase{"-", false, 0},
-                                           IntegerCase{"", false, 0}));
+                                           IntegerCase{"2147483648", false, 0},
+                                           IntegerCase{"99999999999", false, 0}, IntegerCase{"abc", false, 0},
+                                           IntegerCase{"$", false, 0}, IntegerCase{"12a", false, 0},
+                                           IntegerCase{"-", false, 0}, IntegerCase{"", false, 0}));
 
 struct FloatCase {
     std::string text;

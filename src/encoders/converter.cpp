@@ -1,0 +1,66 @@
+#include "encoders/converter.h"
+
+#include <map>
+#include <mutex>
+
+#include "server/command_tokenizer.h"
+#include "server/text_util.h"
+
+namespace {
+
+std::map<std::string, TConverterDialog>& Dialogs() {
+    static std::map<std::string, TConverterDialog> dialogs;
+    return dialogs;
+}
+
+std::mutex& DialogsLock() {
+    static std::mutex m;
+    return m;
+}
+
+}  // namespace
+
+void RegisterConverterDialog(const std::string& id, TConverterDialog dialog) {
+    std::lock_guard<std::mutex> guard(DialogsLock());
+    Dialogs()[UpperText(id)] = std::move(dialog);
+}
+
+void TConverter::Configure() {
+    TConverterDialog dialog;
+    {
+        std::lock_guard<std::mutex> guard(DialogsLock());
+        auto it = Dialogs().find(UpperText(GetId()));
+        if (it == Dialogs().end())
+            return;
+        dialog = it->second;
+    }
+    dialog(*this);
+}
+
+int TConverter::Command(const std::string& text, std::string& result) {
+    result.clear();
+    TCommandTokenizer tokens(text);
+    if (NextLowerWord(tokens) != "get")
+        return csSyntax;
+    return CommandGet(tokens.RestOfLine(), result);
+}
+
+int TConverter::CommandGet(const std::string& text, std::string& result) {
+    result.clear();
+    TCommandTokenizer tokens(text);
+    const std::string word = NextLowerWord(tokens);
+    if (word == "description") {
+        result = GetDescription();
+    } else if (word == "extension") {
+        result = GetExtension();
+    } else if (word == "id") {
+        result = GetId();
+    } else if (word == "copyright") {
+        result = GetCopyright();
+    } else if (word == "streaming") {
+        result = IsStreamable() ? "1" : "0";
+    } else {
+        return csSyntax;
+    }
+    return csOk;
+}

@@ -1,0 +1,38 @@
+// The converter interface: turns the engine's PCM stream into one kind of output file.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "pipeline/sample_format.h"
+#include "server/command_receptor.h"
+
+class TPerm;
+
+class TConverter : public TCommandReceptor {
+  public:
+    int Command(const std::string& text, std::string& result) override;
+    virtual int CommandGet(const std::string& text, std::string& result);
+    // Shows the settings dialog registered for this converter's id, if any.
+    virtual void Configure();
+    virtual bool Open(const std::string& fileName, int maxBlockBytes) = 0;
+    virtual int Write(const int16_t* samples, int byteCount) = 0;
+    virtual int Flush() = 0;
+    virtual void Close() = 0;
+    virtual bool SwitchFile(const std::string& fileName) = 0;
+    virtual void setInputFormat(const TSampleFormat& format) = 0;
+    virtual TSampleFormat* getInputFormat() = 0;
+    virtual bool IsAvailable() = 0;
+    virtual std::string GetDescription() = 0;
+    virtual std::string GetExtension() = 0;
+    virtual std::string GetId() = 0;
+    virtual std::string GetCopyright() = 0;
+    virtual bool IsStreamable() = 0;
+    virtual bool SaveSettings(TPerm& perm) = 0;
+    virtual bool LoadSettings(TPerm& perm) = 0;
+};
+
+// The user interface registers one settings dialog per converter id; the engine knows no windows.
+using TConverterDialog = std::function<void(TConverter&)>;
+void RegisterConverterDialog(const std::string& id, TConverterDialog dialog);

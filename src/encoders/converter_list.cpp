@@ -1,0 +1,8 @@
+#include "encoders/converters.h"
+#include "encoders/null_converter.h"
+
+std::vector<std::unique_ptr<TConverter>> CreateAllConverters() {
+    std::vector<std::unique_ptr<TConverter>> all;
+    all.push_back(std::make_unique<TNullConverter>());
+    return all;
+}

@@ -1,0 +1,49 @@
+// Owns every converter, knows the active one, and answers the "encoder" words.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "encoders/converter.h"
+#include "server/command_receptor.h"
+
+class TPerm;
+class TCommandTokenizer;
+
+class TConverters : public TCommandReceptor {
+  public:
+    // Registers the available converters in their fixed order; the first becomes active.
+    TConverters();
+    // Registers the given converters instead (tests); unavailable ones are dropped.
+    explicit TConverters(std::vector<std::unique_ptr<TConverter>> candidates);
+    ~TConverters() override;
+
+    int Command(const std::string& text, std::string& result) override;
+
+    // "current" (any case) is the active converter; other ids ignore case.
+    TConverter* Find(const std::string& id) const;
+    TConverter* Active() const { return active; }
+    int Count() const { return static_cast<int>(list.size()); }
+    TConverter* At(int index) const { return list[static_cast<size_t>(index)].get(); }
+    // Test-and-clear of the flag that tells the record server to hand the format on.
+    bool TakeFormatChanged();
+
+    bool LoadSingle(TPerm& perm, const std::string& id);
+    bool SaveSingle(TPerm& perm, const std::string& id);
+    bool LoadActive(TPerm& perm);
+    bool SaveActive(TPerm& perm);
+    bool LoadAll(TPerm& perm);
+    bool SaveAll(TPerm& perm);
+
+  private:
+    int CommandGet(TCommandTokenizer& tokens, std::string& result);
+    int CommandLoadSave(bool load, TCommandTokenizer& tokens);
+
+    std::vector<std::unique_ptr<TConverter>> list;
+    TConverter* active = nullptr;
+    bool formatChanged = true;
+};
+
+// Every converter of the program in registration order, available or not.
+std::vector<std::unique_ptr<TConverter>> CreateAllConverters();

@@ -1,0 +1,11 @@
+#include "encoders/null_converter.h"
+
+TNullConverter::TNullConverter() : format{44100, 16, 2} {}
+
+bool TNullConverter::SaveSettings(TPerm& perm) {
+    return SaveSampleFormat(format, perm);
+}
+
+bool TNullConverter::LoadSettings(TPerm& perm) {
+    return LoadSampleFormat(format, perm);
+}

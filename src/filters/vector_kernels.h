@@ -1,0 +1,9 @@
+// Hot sample loops are built twice on x86-64, for AVX2 and for the baseline, and the one the
+// processor can run is picked when the program loads; elsewhere they are built once.
+#pragma once
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__linux__)
+#define QW_VECTOR_KERNEL __attribute__((target_clones("avx2", "default")))
+#else
+#define QW_VECTOR_KERNEL
+#endif
