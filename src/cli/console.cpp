@@ -5,6 +5,7 @@
 #include <iostream>
 #include <thread>
 
+#include "platform/simulated_input.h"
 #include "server/command_tokenizer.h"
 #include "server/record_server.h"
 #include "server/text_util.h"
@@ -13,6 +14,11 @@ TConsole::TConsole(TRecordServer& s, std::ostream& o) : server(s), out(o) {}
 
 int TConsole::RunConsoleWord(const std::string& word, const std::string& rest, bool& handled) {
     handled = true;
+    if (word == "wait") {
+        if (LowerText(TCommandTokenizer(rest).NextWord()) != "input")
+            return csSyntax;
+        return WaitForInput();
+    }
     if (word == "sleep") {
         TCommandTokenizer tokens(rest);
         int32_t ms = 0;
@@ -22,6 +28,18 @@ int TConsole::RunConsoleWord(const std::string& word, const std::string& rest, b
         return csOk;
     }
     handled = false;
+    return csOk;
+}
+
+int TConsole::WaitForInput() {
+    auto* input = dynamic_cast<TSimulatedInput*>(server.Device());
+    if (input == nullptr)
+        return server.State() == rsIdle ? csOk : csWrongState;
+    if (input->Kind() != TSimulatedSource::Kind::kFile)
+        return csWrongState;  // it never ends
+    while (!(input->IsExhausted() && server.IsPipelineDrained())) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     return csOk;
 }
 

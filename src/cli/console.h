@@ -16,6 +16,7 @@ class TConsole {
     void Finish();
 
   private:
+    int WaitForInput();
     int RunConsoleWord(const std::string& word, const std::string& rest, bool& handled);
 
     TRecordServer& server;

@@ -1,14 +1,32 @@
 #include "server/record_server.h"
 
+#include <exception>
+
 #include "encoders/converters.h"
 #include "filters/filter_slots.h"
+#include "pipeline/encoder_thread.h"
+#include "pipeline/recorder.h"
+#include "platform/portaudio_wave_in.h"
 #include "server/command_tokenizer.h"
 #include "server/text_util.h"
 
-TRecordServer::TRecordServer()
-    : converters(std::make_unique<TConverters>()), filterSlots(std::make_unique<TFilterSlots>(slotCount)) {}
+namespace {
+
+const char kDeviceStopped[] = "The audio device stopped delivering audio.";
+
+}  // namespace
+
+TRecordServer::TRecordServer() : TRecordServer(DefaultWaveInFactory()) {}
+
+TRecordServer::TRecordServer(TWaveInFactory factory)
+    : converters(std::make_unique<TConverters>()),
+      filterSlots(std::make_unique<TFilterSlots>(slotCount)),
+      waveInFactory(std::move(factory)) {}
 
 TRecordServer::~TRecordServer() {
+    // The owner stops a recording first; should it not, nothing may outlive what it uses.
+    if (state != rsIdle && state != rsStopping)
+        StopSequence();
     filterSlots.reset();
     converters.reset();
 }
@@ -17,6 +35,11 @@ void TRecordServer::HandOverFormat() {
     if (converters->TakeFormatChanged() && converters->Active() != nullptr) {
         filterSlots->setInputFormat(*converters->Active()->getInputFormat());
     }
+}
+
+void TRecordServer::NoteError(const std::string& text) {
+    if (lastError.empty())
+        lastError = text;
 }
 
 int TRecordServer::Command(const std::string& text, std::string& result) {
@@ -33,12 +56,18 @@ int TRecordServer::Command(const std::string& text, std::string& result) {
     if (word == "pause") {
         if (state != rsRecording)
             return csWrongState;
-        return csPauseFailed;
+        if (!recorder->SetPaused(true))
+            return csPauseFailed;
+        state = rsPaused;
+        return csOk;
     }
     if (word == "resume") {
         if (state != rsPaused)
             return csWrongState;
-        return csResumeFailed;
+        if (!recorder->SetPaused(false))
+            return csResumeFailed;
+        state = rsRecording;
+        return csOk;
     }
     if (word == "stop") {
         if (state == rsStopping)
@@ -54,8 +83,11 @@ int TRecordServer::Command(const std::string& text, std::string& result) {
     }
     if (word == "filter")
         return filterSlots->Command(tokens.RestOfLine(), result);
-    if (word == "statistics")
-        return csWrongState;
+    if (word == "statistics") {
+        if (state == rsIdle || !encoderThread)
+            return csWrongState;
+        return encoderThread->StatisticsCommand(tokens.RestOfLine(), result);
+    }
     if (word == "get")
         return CommandGet(tokens, result);
     return csSyntax;
@@ -73,7 +105,14 @@ int TRecordServer::CommandOutput(TCommandTokenizer& tokens) {
         outputFileName = name;
         return csOk;
     }
-    return csStartFailed;
+    if (!encoderThread->SwitchOutputFile(name)) {
+        const std::string failure = encoderThread->FailureText();
+        if (!failure.empty())
+            NoteError(failure);
+        return csStartFailed;
+    }
+    outputFileName = name;
+    return csOk;
 }
 
 int TRecordServer::CommandGet(TCommandTokenizer& tokens, std::string& result) {
@@ -86,20 +125,95 @@ int TRecordServer::CommandGet(TCommandTokenizer& tokens, std::string& result) {
         result = state == rsPaused ? "1" : "0";
         return csOk;
     }
+    if (item == "error") {
+        if (encoderThread)
+            NoteError(encoderThread->FailureText());
+        if (lastError.empty() && recorder && !recorder->Device().IsDelivering())
+            NoteError(kDeviceStopped);
+        result = lastError;
+        return csOk;
+    }
     return csNoItem;
 }
 
 bool TRecordServer::StartSequence() {
+    if (encoderThread)
+        return false;
+    lastError.clear();
     TConverter* active = converters->Active();
     if (active == nullptr)
         return false;
-    if (!filterSlots->Open(active, outputFileName))
+    // Encoder side first: the output is open before any audio arrives.
+    try {
+        if (!filterSlots->Open(active, outputFileName))
+            return false;
+    } catch (const std::exception& e) {
+        NoteError(e.what());
+        filterSlots->Close();
         return false;
-    // The capture side joins here; without it the recording cannot run.
-    filterSlots->Close();
-    return false;
+    }
+    try {
+        encoderThread = std::make_unique<TEncoderThread>(true, filterSlots.get(), blockCount, blockBytes);
+    } catch (const std::exception&) {
+        filterSlots->Close();
+        return false;
+    }
+    encoderThread->Resume();
+
+    std::unique_ptr<TWaveInDevice> device = waveInFactory ? waveInFactory() : nullptr;
+    if (device) {
+        device->SetFlowControl([thread = encoderThread.get()] {
+            // Room for more than a whole set of capture buffers, so a fast source never overflows.
+            return thread->PendingBlocks() < thread->BlockCount() / 2;
+        });
+    }
+    recorder = std::make_unique<TRecorder>(*filterSlots->getInputFormat(), bufferCount, bufferBytes,
+                                           std::move(device));
+    recorder->SetOnData(&TRecordServer::BlockHandler, this);
+    if (!recorder->Start()) {
+        recorder.reset();
+        TearDownEncoderSide();
+        return false;
+    }
+    state = rsRecording;
+    return true;
+}
+
+void TRecordServer::BlockHandler(void* context, const uint8_t* data, int byteCount) {
+    auto* self = static_cast<TRecordServer*>(context);
+    if (self->encoderThread)
+        self->encoderThread->WriteBlock(data, byteCount);
+}
+
+void TRecordServer::TearDownEncoderSide() {
+    encoderThread->Terminate();
+    while (!encoderThread->WaitFor(100)) {
+        if (processMessages)
+            processMessages();
+    }
+    NoteError(encoderThread->FailureText());
+    encoderThread.reset();
+    try {
+        filterSlots->Close();
+    } catch (const std::exception& e) {
+        NoteError(e.what());
+    }
 }
 
 void TRecordServer::StopSequence() {
+    if (!recorder->Device().IsDelivering())
+        NoteError(kDeviceStopped);
+    recorder->Stop();
+    recorder.reset();
+    state = rsStopping;
+    TearDownEncoderSide();
     state = rsIdle;
+}
+
+bool TRecordServer::IsPipelineDrained() {
+    return !encoderThread || encoderThread->IsDrained();
+}
+
+TWaveInDevice* TRecordServer::Device() {
+    return recorder ? &recorder->Device() : nullptr;
 }

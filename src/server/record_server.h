@@ -6,11 +6,14 @@
 #include <memory>
 #include <string>
 
+#include "platform/wave_in.h"
 #include "server/command_receptor.h"
 
 class TCommandTokenizer;
 class TConverters;
 class TFilterSlots;
+class TRecorder;
+class TEncoderThread;
 
 enum TRecordState : uint8_t { rsIdle = 0, rsPaused = 1, rsRecording = 2, rsStopping = 3 };
 
@@ -19,7 +22,9 @@ class TRecordServer : public TCommandReceptor {
     // Lets the user interface handle its messages while a stop waits for the encoder thread.
     using TProcessMessages = std::function<void()>;
 
+    // Records from the machine's default input unless another device factory is given.
     TRecordServer();
+    explicit TRecordServer(TWaveInFactory waveInFactory);
     ~TRecordServer() override;
     TRecordServer(const TRecordServer&) = delete;
     TRecordServer& operator=(const TRecordServer&) = delete;
@@ -28,9 +33,13 @@ class TRecordServer : public TCommandReceptor {
 
     void SetProcessMessages(TProcessMessages callback) { processMessages = std::move(callback); }
     TRecordState State() const { return state; }
+    const std::string& OutputFileName() const { return outputFileName; }
     TConverters& Converters() { return *converters; }
     TFilterSlots& FilterSlots() { return *filterSlots; }
-    const std::string& OutputFileName() const { return outputFileName; }
+    // True when no recording runs, or every captured block has been through the filters.
+    bool IsPipelineDrained();
+    // The device of the running recording, or nullptr.
+    TWaveInDevice* Device();
 
     static constexpr int slotCount = 256;
     static constexpr int blockCount = 64;
@@ -44,12 +53,19 @@ class TRecordServer : public TCommandReceptor {
     int CommandGet(TCommandTokenizer& tokens, std::string& result);
     bool StartSequence();
     void StopSequence();
-
+    void TearDownEncoderSide();
     void HandOverFormat();
+    void NoteError(const std::string& text);
+    static void BlockHandler(void* context, const uint8_t* data, int byteCount);
 
     std::unique_ptr<TConverters> converters;
     std::unique_ptr<TFilterSlots> filterSlots;
+    std::unique_ptr<TRecorder> recorder;
+    std::unique_ptr<TEncoderThread> encoderThread;
     TRecordState state = rsIdle;
     std::string outputFileName;
+    TWaveInFactory waveInFactory;
     TProcessMessages processMessages;
+    // The first failure of the current or last recording.
+    std::string lastError;
 };

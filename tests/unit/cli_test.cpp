@@ -62,16 +62,14 @@ namespace {
 TEST_F(Cli, EncoderAndFilterVocabulary) {
     int code = -1;
     const std::string key = "\\SOFTWARE\\Brassmoor\\Quillwave";
-    const std::string out = Run(
-        {"filter add 0 norm", "filter command 0 get factor", "encoder get $0", "encoder get exists current",
-         "encoder activate null", "filter add 1 stats", "filter command 1 get peak", "record",
-         "get recording", "encoder save all registry \"" + key + "\"",
-         "encoder load all registry \"" + key + "\"", "filter save preset all registry \"" + key + "\"",
-         "filter remove all", "filter load preset all registry \"" + key + "\"", "filter get 1"},
-        code);
-    EXPECT_EQ(
-        out,
-        "0\t\n0\t1.000000\n0\tNULL\n0\t1\n0\t\n0\t\n0\t0\n11\t\n0\t0\n0\t\n0\t\n0\t\n0\t\n0\t\n0\tSTATS\n");
+    const std::string out =
+        Run({"filter add 0 norm", "filter command 0 get factor", "encoder get $0",
+             "encoder get exists current", "encoder activate null", "filter add 1 stats",
+             "filter command 1 get peak", "encoder save all registry \"" + key + "\"",
+             "encoder load all registry \"" + key + "\"", "filter save preset all registry \"" + key + "\"",
+             "filter remove all", "filter load preset all registry \"" + key + "\"", "filter get 1"},
+            code);
+    EXPECT_EQ(out, "0\t\n0\t1.000000\n0\tNULL\n0\t1\n0\t\n0\t\n0\t0\n0\t\n0\t\n0\t\n0\t\n0\t\n0\tSTATS\n");
     const std::string hive = ReadText(dir.File("quillwave/registry.reg"));
     EXPECT_NE(
         hive.find(

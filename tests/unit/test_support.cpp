@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -40,7 +42,10 @@ void WriteText(const std::string& path, const std::string& text) {
 }
 
 std::string RunProgram(const std::vector<std::string>& argv, int& exitCode,
-                       const std::vector<std::string>& extraEnv, const std::string& input) {
+                       const std::vector<std::string>& extraEnv, const std::string& input,
+                       std::string* errorOutput) {
+    char errTemplate[] = "/tmp/quillwave-stderr-XXXXXX";
+    const int errFd = errorOutput != nullptr ? ::mkstemp(errTemplate) : -1;
     int outPipe[2];
     int inPipe[2];
     if (::pipe(outPipe) != 0 || ::pipe(inPipe) != 0)
@@ -60,6 +65,8 @@ std::string RunProgram(const std::vector<std::string>& argv, int& exitCode,
     if (pid == 0) {
         ::dup2(inPipe[0], 0);
         ::dup2(outPipe[1], 1);
+        if (errFd >= 0)
+            ::dup2(errFd, 2);
         ::close(outPipe[0]);
         ::close(outPipe[1]);
         ::close(inPipe[0]);
@@ -86,10 +93,38 @@ std::string RunProgram(const std::vector<std::string>& argv, int& exitCode,
     int status = 0;
     ::waitpid(pid, &status, 0);
     exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (errFd >= 0) {
+        ::close(errFd);
+        *errorOutput = ReadText(errTemplate);
+        ::unlink(errTemplate);
+    }
     return output;
 }
 
 std::string CliPath() {
     const char* path = std::getenv("QUILLWAVE_CLI");
     return path != nullptr ? path : QUILLWAVE_CLI_PATH;
+}
+
+void WriteToneWave(const std::string& path, int rate, int channels, int frames) {
+    std::string data;
+    for (int i = 0; i < frames; ++i) {
+        const int v = static_cast<int>(std::lround(16384.0 * std::sin(2 * M_PI * 1000.0 * i / rate)));
+        for (int c = 0; c < channels; ++c) {
+            data += static_cast<char>(v & 0xFF);
+            data += static_cast<char>((v >> 8) & 0xFF);
+        }
+    }
+    auto le32 = [](uint32_t v) {
+        return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                           static_cast<char>(v >> 24)};
+    };
+    auto le16 = [](uint32_t v) { return std::string{static_cast<char>(v), static_cast<char>(v >> 8)}; };
+    const uint32_t blockAlign = static_cast<uint32_t>(channels) * 2;
+    std::string file = "RIFF" + le32(static_cast<uint32_t>(36 + data.size())) + "WAVE";
+    file += "fmt " + le32(16) + le16(1) + le16(static_cast<uint32_t>(channels)) +
+            le32(static_cast<uint32_t>(rate)) + le32(static_cast<uint32_t>(rate) * blockAlign) +
+            le16(blockAlign) + le16(16);
+    file += "data" + le32(static_cast<uint32_t>(data.size())) + data;
+    WriteText(path, file);
 }

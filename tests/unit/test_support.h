@@ -24,8 +24,13 @@ void WriteText(const std::string& path, const std::string& text);
 
 // Runs a program with arguments (no shell) and returns its standard output; exitCode receives
 // its exit status. Extra environment entries are "NAME=value".
+// With errorOutput, standard error is collected there instead of passed through.
 std::string RunProgram(const std::vector<std::string>& argv, int& exitCode,
-                       const std::vector<std::string>& extraEnv = {}, const std::string& input = "");
+                       const std::vector<std::string>& extraEnv = {}, const std::string& input = "",
+                       std::string* errorOutput = nullptr);
+
+// A 16-bit PCM WAVE file holding a 1 kHz tone at -6 dBFS.
+void WriteToneWave(const std::string& path, int rate, int channels, int frames);
 
 // The console program built with the tests.
 std::string CliPath();

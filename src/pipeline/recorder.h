@@ -1,0 +1,53 @@
+// Keeps a fixed set of buffers circulating through the capture device and hands every filled
+// one to a data callback; pausing discards audio without stopping the device.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "pipeline/sample_format.h"
+#include "platform/wave_in.h"
+
+class TRecorder {
+  public:
+    using TDataCallback = void (*)(void* context, const uint8_t* data, int byteCount);
+
+    TRecorder(const TSampleFormat& format, int bufferCount, int bufferBytes,
+              std::unique_ptr<TWaveInDevice> device);
+    ~TRecorder();
+    TRecorder(const TRecorder&) = delete;
+    TRecorder& operator=(const TRecorder&) = delete;
+
+    bool Start();
+    void Stop();
+    bool SetPaused(bool value);
+    void SetOnData(TDataCallback callback, void* context) {
+        onData = callback;
+        onDataContext = context;
+    }
+
+    int BufferCount() const { return bufferCount; }
+    bool IsPaused() const { return paused.load(); }
+    TWaveInDevice& Device() { return *device; }
+
+  private:
+    static void DeviceCallback(void* instance, TWaveHeader* header);
+    void QueueNext();
+
+    TSampleFormat format;
+    std::unique_ptr<TWaveInDevice> device;
+    int bufferBytes;
+    int bufferCount;
+    int nextBuffer = 0;
+    std::unique_ptr<std::unique_ptr<uint8_t[]>[]> buffers;
+    std::unique_ptr<TWaveHeader[]> headers;
+    std::atomic<bool> closed{true};
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> paused{false};
+    TDataCallback onData = nullptr;
+    void* onDataContext = nullptr;
+};
+
+// The device format for a sample format: PCM, block alignment (Channels x BitsPerSample) / 8.
+TWaveFormat DeviceFormat(const TSampleFormat& format);

@@ -1,0 +1,104 @@
+#include "platform/queued_wave_in.h"
+
+#include <algorithm>
+#include <cstring>
+
+bool IsCapturableFormat(const TWaveFormat& format) {
+    return format.formatTag == 1 && format.channels > 0 && format.samplesPerSec > 0 &&
+           (format.bitsPerSample == 8 || format.bitsPerSample == 16) && format.blockAlign > 0;
+}
+
+bool TQueuedWaveIn::OpenQueue(const TWaveFormat& f, TCallback cb, void* inst) {
+    std::lock_guard<std::mutex> guard(lock);
+    format = f;
+    callback = cb;
+    instance = inst;
+    queue.assign(64, nullptr);
+    head = queued = 0;
+    return true;
+}
+
+void TQueuedWaveIn::CloseQueue() {
+    std::lock_guard<std::mutex> guard(lock);
+    queue.clear();
+    head = queued = 0;
+    callback = nullptr;
+}
+
+bool TQueuedWaveIn::AddBuffer(TWaveHeader* header) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (header == nullptr || queue.empty() || queued == queue.size())
+        return false;
+    header->bytesRecorded = 0;
+    queue[(head + queued) % queue.size()] = header;
+    ++queued;
+    return true;
+}
+
+bool TQueuedWaveIn::HasQueuedBuffer() {
+    std::lock_guard<std::mutex> guard(lock);
+    return queued > 0;
+}
+
+void TQueuedWaveIn::HandBack(TWaveHeader* header) {
+    // The callback may queue the next buffer, so no lock is held here.
+    if (callback != nullptr)
+        callback(instance, header);
+}
+
+size_t TQueuedWaveIn::Deliver(const uint8_t* bytes, size_t count) {
+    size_t taken = 0;
+    while (taken < count) {
+        TWaveHeader* full = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            if (queued == 0)
+                break;
+            TWaveHeader* h = queue[head];
+            // Whole sample frames only, so a buffer never ends inside a frame.
+            const size_t frame = std::max<size_t>(format.blockAlign, 1);
+            const size_t room = (static_cast<size_t>(h->bufferLength) / frame) * frame -
+                                static_cast<size_t>(h->bytesRecorded);
+            const size_t n = std::min(room, count - taken);
+            std::memcpy(h->data + h->bytesRecorded, bytes + taken, n);
+            h->bytesRecorded += static_cast<int>(n);
+            taken += n;
+            if (n == room) {
+                full = h;
+                head = (head + 1) % queue.size();
+                --queued;
+            }
+        }
+        if (full != nullptr)
+            HandBack(full);
+    }
+    return taken;
+}
+
+void TQueuedWaveIn::DeliverPartial() {
+    TWaveHeader* h = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (queued == 0 || queue[head]->bytesRecorded == 0)
+            return;
+        h = queue[head];
+        head = (head + 1) % queue.size();
+        --queued;
+    }
+    HandBack(h);
+}
+
+bool TQueuedWaveIn::Reset() {
+    while (true) {
+        TWaveHeader* h = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            if (queued == 0)
+                return true;
+            h = queue[head];
+            head = (head + 1) % queue.size();
+            --queued;
+        }
+        HandBack(h);
+    }
+}

@@ -1,0 +1,39 @@
+// The buffer queue that every capture device shares: audio arrives in pieces of any size and
+// fills the queued buffers in order; a full buffer goes back through the callback.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <mutex>
+#include <vector>
+
+#include "platform/wave_in.h"
+
+class TQueuedWaveIn : public TWaveInDevice {
+  public:
+    bool AddBuffer(TWaveHeader* header) override;
+    bool Reset() override;
+
+  protected:
+    // Sets up the queue for a new stream (called by Open of the device).
+    bool OpenQueue(const TWaveFormat& format, TCallback callback, void* instance);
+    void CloseQueue();
+    // Copies audio into the queued buffers; returns the bytes taken (fewer when no buffer is
+    // queued: that audio is lost, as on a device that runs out of buffers).
+    size_t Deliver(const uint8_t* bytes, size_t count);
+    // Hands back the partly filled buffer at once (the end of a finite input).
+    void DeliverPartial();
+    const TWaveFormat& Format() const { return format; }
+    bool HasQueuedBuffer();
+
+  private:
+    void HandBack(TWaveHeader* header);
+
+    std::mutex lock;
+    std::vector<TWaveHeader*> queue;  // ring of queued buffers, sized once at Open
+    size_t head = 0;
+    size_t queued = 0;
+    TWaveFormat format;
+    TCallback callback = nullptr;
+    void* instance = nullptr;
+};

@@ -1,0 +1,51 @@
+// The capture device as the recorder uses it: open the default input for a PCM format with a
+// completion callback on a driver thread, hand it buffers, start, stop, reset, close.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+struct TWaveFormat {
+    uint16_t formatTag = 1;  // PCM
+    uint16_t channels = 0;
+    uint32_t samplesPerSec = 0;
+    uint32_t avgBytesPerSec = 0;
+    uint16_t blockAlign = 0;
+    uint16_t bitsPerSample = 0;
+    uint16_t extraSize = 0;
+};
+
+struct TWaveHeader {
+    uint8_t* data = nullptr;
+    int bufferLength = 0;
+    int bytesRecorded = 0;
+    intptr_t user = 0;
+};
+
+class TWaveInDevice {
+  public:
+    // Called on the driver's thread for every buffer the device hands back (full, or returned
+    // by Reset with the bytes it holds). It may call AddBuffer.
+    using TCallback = void (*)(void* instance, TWaveHeader* header);
+
+    virtual ~TWaveInDevice() = default;
+    // False when the format is not supported or no device can be opened.
+    virtual bool Open(const TWaveFormat& format, TCallback callback, void* instance) = 0;
+    virtual bool AddBuffer(TWaveHeader* header) = 0;
+    virtual bool Start() = 0;
+    virtual bool Stop() = 0;
+    // Hands every queued buffer back through the callback, the partly filled one first.
+    virtual bool Reset() = 0;
+    virtual void Close() = 0;
+    // False once a started device has stopped delivering audio (its server died, say).
+    virtual bool IsDelivering() { return true; }
+    // A device that can deliver faster than real time asks this before each buffer.
+    virtual void SetFlowControl(std::function<bool()> canDeliver) { (void)canDeliver; }
+};
+
+// Creates the capture device for each recording.
+using TWaveInFactory = std::function<std::unique_ptr<TWaveInDevice>()>;
+
+// True for the formats a capture device accepts: PCM, 8 or 16 bits, a rate and channels.
+bool IsCapturableFormat(const TWaveFormat& format);

@@ -1,0 +1,63 @@
+// Recording from the machine's default input, as the test audio server provides it: a null
+// sink whose monitor plays a 1 kHz tone at -6 dBFS.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/record_server.h"
+#include "test_support.h"
+
+namespace {
+
+std::string Send(TRecordServer& server, const std::string& text, int expectedStatus = 0) {
+    std::string result;
+    EXPECT_EQ(server.Command(text, result), expectedStatus) << text;
+    return result;
+}
+
+TEST(DefaultDevice, RecordsTheToneOfTheAudioServer) {
+    if (std::getenv("QUILLWAVE_CI_AUDIO") == nullptr)
+        GTEST_SKIP() << "no test audio server running";
+    TRecordServer server;
+    Send(server, "encoder activate NULL");
+    Send(server, "filter add 0 stats");
+    Send(server, "record");
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    EXPECT_NEAR(std::atoi(Send(server, "filter command 0 get peak").c_str()), 16423, 200);
+    const long streamMs = std::atol(Send(server, "statistics get stream time").c_str());
+    const long wallMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    // Whole buffers of 272 ms reach the ring; a device may hand over its first audio late.
+    EXPECT_GE(streamMs, wallMs - 800);
+    EXPECT_LE(streamMs, wallMs + 600);
+    EXPECT_EQ(Send(server, "get error"), "");
+    Send(server, "stop");
+}
+
+TEST(DefaultDevice, WithoutAnAudioServerRecordFailsAtOnceAndQuietly) {
+    TempDir dir;
+    std::string errors;
+    int code = -1;
+    const auto start = std::chrono::steady_clock::now();
+    const std::string out = RunProgram(
+        {CliPath(), "encoder activate NULL", "record", "get recording"}, code,
+        {"PULSE_SERVER=unix:" + dir.File("nothing-here"), "XDG_CONFIG_HOME=" + dir.Path()}, "", &errors);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(out, "0\t\n11\t\n0\t0\n");
+    EXPECT_EQ(code, 0);
+    EXPECT_LT(elapsed, std::chrono::seconds(5));
+    std::istringstream lines(errors);
+    int count = 0;
+    for (std::string line; std::getline(lines, line);)
+        ++count;
+    EXPECT_LE(count, 3) << errors;
+}
+
+}  // namespace

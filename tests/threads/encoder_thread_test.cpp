@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "filters/filter_bank.h"
+#include "pipeline/encoder_thread.h"
+
+namespace {
+
+// A bank that notes the first sample of every block and can be held inside Process.
+class TGateBank : public TFilterBank {
+  public:
+    bool Open(TConverter*, const std::string&) override { return true; }
+    bool Close() override { return true; }
+    int Flush() override { return 0; }
+    int Process(const int16_t* samples, int byteCount) override {
+        std::unique_lock<std::mutex> guard(lock);
+        seen.push_back(byteCount > 0 ? samples[0] : -1);
+        ++entered;
+        changed.notify_all();
+        changed.wait(guard, [this] { return open; });
+        if (throwOn >= 0 && byteCount > 0 && samples[0] == throwOn)
+            throw std::runtime_error("Ogg Vorbis error");
+        return bytesOut;
+    }
+    bool SwitchFile(const std::string& name) override {
+        switched.push_back(name);
+        return switchResult;
+    }
+    void setInputFormat(const TSampleFormat& f) override { format = f; }
+    TSampleFormat* getInputFormat() override { return &format; }
+
+    void Hold() {
+        std::lock_guard<std::mutex> guard(lock);
+        open = false;
+    }
+    void Release() {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            open = true;
+        }
+        changed.notify_all();
+    }
+    void WaitEntered(int n) {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait(guard, [&] { return entered >= n; });
+    }
+    std::vector<int> Seen() {
+        std::lock_guard<std::mutex> guard(lock);
+        return seen;
+    }
+
+    TSampleFormat format{44100, 16, 2};
+    int bytesOut = 0;
+    int throwOn = -1;
+    bool switchResult = true;
+    std::vector<std::string> switched;
+
+  private:
+    std::mutex lock;
+    std::condition_variable changed;
+    bool open = true;
+    int entered = 0;
+    std::vector<int> seen;
+};
+
+std::string Stat(TEncoderThread& t, const std::string& text, int expectedStatus = 0) {
+    std::string result;
+    EXPECT_EQ(t.StatisticsCommand(text, result), expectedStatus) << text;
+    return result;
+}
+
+void WriteTagged(TEncoderThread& t, int16_t tag, int bytes = 48000) {
+    std::vector<int16_t> block(static_cast<size_t>(bytes / 2), tag);
+    t.WriteBlock(block.data(), bytes);
+}
+
+void WaitDrained(TEncoderThread& t) {
+    while (!t.IsDrained())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TEST(EncoderThread, AFullRingIsClearedAndOnlyTheNewestBlockSurvives) {
+    TGateBank bank;
+    TEncoderThread t(true, &bank, 64, 48000);
+    t.Resume();
+    bank.Hold();
+    WriteTagged(t, 0);
+    bank.WaitEntered(1);  // the thread is busy with block 0
+    for (int16_t i = 1; i <= 63; ++i)
+        WriteTagged(t, i);
+    EXPECT_EQ(Stat(t, "get buffer percent"), "98");
+    EXPECT_EQ(Stat(t, "get buffer overflows"), "0");
+    WriteTagged(t, 64);
+    EXPECT_EQ(Stat(t, "get buffer overflows"), "1");
+    EXPECT_EQ(Stat(t, "get buffer level"), "48000");
+    bank.Release();
+    WaitDrained(t);
+    EXPECT_EQ(bank.Seen(), (std::vector<int>{0, 64}));
+    EXPECT_EQ(Stat(t, "get buffer percent"), "0");
+    // Stream time counts everything captured, file time only what reached the bank.
+    EXPECT_EQ(Stat(t, "get stream time"), std::to_string(65 * 12000 * 1000LL / 44100));
+    EXPECT_EQ(Stat(t, "get file time"), std::to_string(2 * 12000 * 1000LL / 44100));
+}
+
+TEST(EncoderThread, BufferLevelCountsWholeBlocks) {
+    TGateBank bank;
+    TEncoderThread t(true, &bank, 64, 48000);
+    t.Resume();
+    bank.Hold();
+    WriteTagged(t, 0, 100);
+    bank.WaitEntered(1);
+    for (int16_t i = 1; i <= 10; ++i)
+        WriteTagged(t, i, 100);
+    EXPECT_EQ(Stat(t, "get buffer level"), "480000");
+    bank.Release();
+}
+
+TEST(EncoderThread, TimesFollowTheBanksFormat) {
+    TGateBank bank;
+    TEncoderThread t(true, &bank, 64, 48000);
+    t.Resume();
+    std::vector<int16_t> data(24000, 0);
+    for (int i = 0; i < 3; ++i)
+        t.WriteBlock(data.data(), 48000);
+    t.WriteBlock(data.data(), 32400);  // 176400 bytes in all: one second at 44100 Hz stereo
+    WaitDrained(t);
+    EXPECT_EQ(Stat(t, "get stream time"), "1000");
+    t.WriteBlock(data.data(), 4);
+    WaitDrained(t);
+    bank.format = {44100, 16, 1};
+    EXPECT_EQ(Stat(t, "get stream time"), "2000");
+    bank.format = {0, 16, 0};  // no frames, no time, and no division by zero
+    EXPECT_EQ(Stat(t, "get stream time"), "0");
+}
+
+TEST(EncoderThread, StatisticsWords) {
+    TGateBank bank;
+    TEncoderThread t(true, &bank, 64, 48000);
+    Stat(t, "get stream", 1);
+    Stat(t, "get disk size", 1);
+    Stat(t, "time", 1);
+    Stat(t, "get", 1);
+    EXPECT_EQ(Stat(t, "GET STREAM SIZE"), "0");
+    EXPECT_EQ(Stat(t, "get file size"), "0");
+}
+
+TEST(EncoderThread, SixtyFourBitCountersPrintInFull) {
+    TGateBank bank;
+    bank.bytesOut = 1 << 30;
+    TEncoderThread t(true, &bank, 64, 48000);
+    t.Resume();
+    for (int16_t i = 0; i < 3; ++i)
+        WriteTagged(t, i, 2);
+    WaitDrained(t);
+    EXPECT_EQ(Stat(t, "get stream size"), "3221225472");
+}
+
+TEST(EncoderThread, BlocksInTheRingAreProcessedAfterTerminate) {
+    TGateBank bank;
+    TEncoderThread t(true, &bank, 64, 48000);
+    t.Resume();
+    bank.Hold();
+    WriteTagged(t, 1);
+    bank.WaitEntered(1);
+    WriteTagged(t, 2);
+    WriteTagged(t, 3);
+    t.Terminate();
+    WriteTagged(t, 4);  // dropped, and not counted
+    bank.Release();
+    EXPECT_TRUE(t.WaitFor(2000));
+    EXPECT_EQ(bank.Seen(), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(Stat(t, "get stream time"), std::to_string(3 * 12000 * 1000 / 44100));
+}
+
+TEST(EncoderThread, SwitchResetsOnlyTheFileCounters) {
+    TGateBank bank;
+    bank.bytesOut = 10;
+    TEncoderThread t(true, &bank, 64, 48000);
+    t.Resume();
+    WriteTagged(t, 1);
+    WaitDrained(t);
+    EXPECT_TRUE(t.SwitchOutputFile("b.ogg"));
+    EXPECT_EQ(Stat(t, "get file size"), "0");
+    EXPECT_EQ(Stat(t, "get file time"), "0");
+    EXPECT_EQ(Stat(t, "get stream size"), "10");
+    bank.switchResult = false;
+    WriteTagged(t, 2);
+    WaitDrained(t);
+    EXPECT_FALSE(t.SwitchOutputFile("c.ogg"));
+    EXPECT_EQ(Stat(t, "get file size"), "10");  // unchanged by a failed switch
+    EXPECT_EQ(bank.switched, (std::vector<std::string>{"b.ogg", "c.ogg"}));
+}
+
+TEST(EncoderThread, AFailingBankIsReportedAndTheBlocksKeepFlowing) {
+    TGateBank bank;
+    bank.throwOn = 2;
+    TEncoderThread t(true, &bank, 4, 48000);
+    t.Resume();
+    EXPECT_EQ(t.FailureText(), "");
+    for (int16_t i = 1; i <= 10; ++i) {
+        WriteTagged(t, i, 8);
+        WaitDrained(t);
+    }
+    EXPECT_EQ(t.FailureText(), "Ogg Vorbis error");
+    EXPECT_EQ(bank.Seen(), (std::vector<int>{1, 2}));  // nothing more reaches the failed bank
+    EXPECT_EQ(Stat(t, "get buffer overflows"), "0");   // and the ring does not fill up
+    t.Terminate();
+    EXPECT_TRUE(t.WaitFor(2000));
+}
+
+TEST(EncoderThread, WriteBlockWhileTheBankIsBusyFromManyWriters) {
+    TGateBank bank;
+    TEncoderThread t(true, &bank, 64, 48000);
+    t.Resume();
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        std::string r;
+        while (!stop)
+            t.StatisticsCommand("get stream time", r);
+    });
+    for (int16_t i = 0; i < 500; ++i)
+        WriteTagged(t, i, 4000);
+    WaitDrained(t);
+    stop = true;
+    reader.join();
+    EXPECT_EQ(Stat(t, "get stream time"), std::to_string(500LL * 1000 * 1000 / 44100));
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pipeline/recorder.h"
+#include "platform/queued_wave_in.h"
+
+namespace {
+
+// A device the test feeds by hand.
+class TManualDevice : public TQueuedWaveIn {
+  public:
+    bool Open(const TWaveFormat& f, TCallback callback, void* instance) override {
+        ++opens;
+        opened = f;
+        return openResult && OpenQueue(f, callback, instance);
+    }
+    bool Start() override { return startResult; }
+    bool Stop() override {
+        ++stops;
+        return true;
+    }
+    void Close() override {
+        ++closes;
+        CloseQueue();
+    }
+    size_t Feed(const std::vector<uint8_t>& bytes) { return Deliver(bytes.data(), bytes.size()); }
+
+    TWaveFormat opened;
+    bool openResult = true;
+    bool startResult = true;
+    int opens = 0;
+    int stops = 0;
+    int closes = 0;
+};
+
+struct Delivery {
+    std::vector<int> sizes;
+    std::vector<uint8_t> firstBytes;
+};
+
+void OnData(void* context, const uint8_t* data, int byteCount) {
+    auto* d = static_cast<Delivery*>(context);
+    d->sizes.push_back(byteCount);
+    d->firstBytes.push_back(byteCount > 0 ? data[0] : 0);
+}
+
+struct Fixture {
+    explicit Fixture(int buffers, int bytes = 400, TSampleFormat format = {48000, 16, 2}) {
+        auto d = std::make_unique<TManualDevice>();
+        device = d.get();
+        recorder = std::make_unique<TRecorder>(format, buffers, bytes, std::move(d));
+        recorder->SetOnData(&OnData, &delivery);
+    }
+    TManualDevice* device;
+    std::unique_ptr<TRecorder> recorder;
+    Delivery delivery;
+};
+
+std::vector<uint8_t> Bytes(size_t n, uint8_t value) {
+    return std::vector<uint8_t>(n, value);
+}
+
+TEST(Recorder, UsesAtLeastThreeBuffersAndKeepsAllButOneQueued) {
+    Fixture two(2);
+    EXPECT_EQ(two.recorder->BufferCount(), 3);
+    Fixture four(4, 400);
+    ASSERT_TRUE(four.recorder->Start());
+    // Three buffers of 400 bytes are queued: 1200 bytes fit before the device runs dry...
+    EXPECT_EQ(four.device->Feed(Bytes(2000, 1)), 2000u);  // ...but each full one is replaced at once
+    EXPECT_EQ(four.delivery.sizes, (std::vector<int>{400, 400, 400, 400, 400}));
+    four.recorder->Stop();
+}
+
+TEST(Recorder, OpensTheDeviceWithThePcmFormat) {
+    Fixture f(4, 400, {48000, 16, 2});
+    ASSERT_TRUE(f.recorder->Start());
+    EXPECT_EQ(f.device->opened.formatTag, 1);
+    EXPECT_EQ(f.device->opened.blockAlign, 4);
+    EXPECT_EQ(f.device->opened.avgBytesPerSec, 192000u);
+    EXPECT_EQ(f.device->opened.extraSize, 0);
+    EXPECT_FALSE(f.recorder->Start());  // already running
+    EXPECT_EQ(f.device->opens, 1);
+    f.recorder->Stop();
+}
+
+TEST(Recorder, StopDeliversThePartialBufferAndClosesTheDevice) {
+    Fixture f(4, 400);
+    ASSERT_TRUE(f.recorder->Start());
+    f.device->Feed(Bytes(400, 1));
+    f.device->Feed(Bytes(100, 2));
+    f.recorder->Stop();
+    // The partly filled buffer first, then the empty ones still queued.
+    EXPECT_EQ(f.delivery.sizes, (std::vector<int>{400, 100, 0, 0}));
+    EXPECT_EQ(f.delivery.firstBytes[1], 2);
+    EXPECT_EQ(f.device->stops, 1);
+    EXPECT_EQ(f.device->closes, 1);
+    f.recorder->Stop();  // closed: nothing happens
+    EXPECT_EQ(f.device->stops, 1);
+}
+
+TEST(Recorder, StopOnARecorderNeverStartedDoesNothing) {
+    Fixture f(4);
+    f.recorder->Stop();
+    EXPECT_EQ(f.device->stops, 0);
+}
+
+TEST(Recorder, PausingDiscardsAudioAndStopClearsIt) {
+    Fixture f(4, 400);
+    ASSERT_TRUE(f.recorder->Start());
+    f.recorder->SetPaused(true);
+    f.device->Feed(Bytes(1000, 1));
+    EXPECT_TRUE(f.delivery.sizes.empty());
+    f.recorder->SetPaused(false);
+    f.device->Feed(Bytes(400, 2));
+    EXPECT_EQ(f.delivery.sizes.size(), 1u);
+    f.recorder->SetPaused(true);
+    f.recorder->Stop();
+    EXPECT_EQ(f.delivery.sizes.size(), 1u);
+    EXPECT_FALSE(f.recorder->IsPaused());
+}
+
+TEST(Recorder, RefusedOpenOrStartLeavesItClosed) {
+    Fixture f(4);
+    f.device->openResult = false;
+    EXPECT_FALSE(f.recorder->Start());
+    f.device->openResult = true;
+    f.device->startResult = false;
+    EXPECT_FALSE(f.recorder->Start());
+    EXPECT_EQ(f.device->closes, 1);
+    Fixture zero(4, 400, {0, 0, 0});
+    EXPECT_FALSE(zero.recorder->Start());
+    EXPECT_EQ(zero.device->opens, 0);
+}
+
+}  // namespace
