@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+class CliPipeline : public ::testing::Test {
+  protected:
+    std::string Run(std::vector<std::string> args, int& code, std::string* errors = nullptr) {
+        args.insert(args.begin(), CliPath());
+        return RunProgram(args, code, {"XDG_CONFIG_HOME=" + dir.Path()}, "", errors);
+    }
+    TempDir dir;
+};
+
+TEST_F(CliPipeline, ToneLevelAndStreamTime) {
+    int code = -1;
+    const auto lines =
+        Lines(Run({"--input", "tone:1000:-6", "encoder activate NULL", "filter add 0 stats", "record",
+                   "sleep 1500", "filter command 0 get peak", "statistics get stream time", "stop"},
+                  code));
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_NEAR(std::atoi(lines[4].substr(2).c_str()), 16384, 100);
+    const int ms = std::atoi(lines[5].substr(2).c_str());
+    EXPECT_GE(ms, 1000);
+    EXPECT_LE(ms, 1500);
+    EXPECT_EQ(lines[6], "0\t");
+}
+
+TEST_F(CliPipeline, AFileDeliveredFastIsRecordedExactly) {
+    const std::string wav = dir.File("ten.wav");
+    WriteToneWave(wav, 44100, 2, 441000);
+    int code = -1;
+    const std::string out =
+        Run({"--fast", "--input", "file:" + wav, "encoder activate NULL", "record", "wait input",
+             "statistics get stream time", "statistics get buffer overflows", "wait input"},
+            code);
+    EXPECT_EQ(out, "0\t\n0\t\n0\t\n0\t10000\n0\t0\n0\t\n");
+}
+
+TEST_F(CliPipeline, WaitInputNeedsAFiniteInput) {
+    int code = -1;
+    EXPECT_EQ(
+        Run({"--input", "silence", "wait input", "encoder activate NULL", "record", "wait input", "wait"},
+            code),
+        "0\t\n0\t\n0\t\n10\t\n1\t\n");
+}
+
+TEST_F(CliPipeline, InputOptionsAreChecked) {
+    int code = -1;
+    std::string errors;
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--input"},
+                                               {"--input", "microphone"},
+                                               {"--input", "tone:abc"},
+                                               {"--input=tone:1000:3"},
+                                               {"--slow"}}) {
+        EXPECT_EQ(Run(args, code, &errors), "");
+        EXPECT_EQ(code, 2);
+        EXPECT_EQ(Lines(errors).size(), 1u) << errors;
+    }
+    EXPECT_EQ(Run({"--input=tone:440:-20", "get recording"}, code), "0\t0\n");
+    EXPECT_EQ(code, 0);
+}
+
+TEST_F(CliPipeline, AFileInAnotherFormatIsRefusedWithBothFormatsNamed) {
+    const std::string wav = dir.File("mono.wav");
+    WriteToneWave(wav, 22050, 1, 100);
+    int code = -1;
+    std::string errors;
+    EXPECT_EQ(Run({"--input", "file:" + wav, "encoder activate NULL", "record"}, code, &errors),
+              "0\t\n11\t\n");
+    EXPECT_NE(errors.find("22050 Hz"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("44100 Hz"), std::string::npos) << errors;
+}
+
+}  // namespace
