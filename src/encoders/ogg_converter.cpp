@@ -1,0 +1,206 @@
+#include "encoders/ogg_converter.h"
+
+#include <vorbis/vorbisenc.h>
+
+#include <cfenv>
+#include <cstdlib>
+
+#include "server/engine_error.h"
+#include "settings/perm.h"
+
+namespace {
+
+[[noreturn]] void Fail() {
+    throw EEngineError("Ogg Vorbis error");
+}
+
+// The encoder's arithmetic must not trap, whatever the caller's floating-point settings.
+class TQuietFloatingPoint {
+  public:
+    TQuietFloatingPoint() {
+        std::feholdexcept(&saved);
+        std::feclearexcept(FE_ALL_EXCEPT);
+    }
+    ~TQuietFloatingPoint() {
+        std::feclearexcept(FE_ALL_EXCEPT);
+        std::fesetenv(&saved);
+    }
+
+  private:
+    std::fenv_t saved;
+};
+
+}  // namespace
+
+float OggQuality(int32_t quality) {
+    return static_cast<float>(static_cast<long double>(quality) * (1.0L / 255.0L));
+}
+
+long OggNominalBitRate(int32_t minBitRate, int32_t maxBitRate) {
+    return static_cast<long>(minBitRate + (static_cast<double>(maxBitRate) - minBitRate) * 0.875);
+}
+
+TOggConverter::TOggConverter() : format{44100, 16, 2} {}
+
+TOggConverter::~TOggConverter() {
+    try {
+        Close();
+    } catch (const std::exception&) {
+        // Nothing more can be saved of a stream the library refuses to finish.
+    }
+}
+
+std::string TOggConverter::GetCopyright() {
+    return "Version 1.0; Using Ogg Vorbis Compression, see https://xiph.org/vorbis/ / "
+           "https://www.vorbis.com/";
+}
+
+void TOggConverter::WritePage(int* count) {
+    std::fwrite(page.header, 1, static_cast<size_t>(page.header_len), file);
+    std::fwrite(page.body, 1, static_cast<size_t>(page.body_len), file);
+    if (count != nullptr)
+        *count += static_cast<int>(page.header_len + page.body_len);
+}
+
+bool TOggConverter::Open(const std::string& fileName, int) {
+    if (file != nullptr)
+        return false;
+    if (format.BitsPerSample != 16)
+        return false;
+    file = std::fopen(fileName.c_str(), "wb");
+    if (file == nullptr)
+        return false;
+    openFormat = format;
+    vorbis_info_init(&info);
+    int result;
+    if (QualityMode) {
+        result = vorbis_encode_init_vbr(&info, format.Channels, format.Rate, OggQuality(Quality));
+    } else {
+        result = vorbis_encode_init(&info, format.Channels, format.Rate, MaxBitRate,
+                                    OggNominalBitRate(MinBitRate, MaxBitRate), MinBitRate);
+    }
+    if (result != 0) {
+        vorbis_info_clear(&info);
+        std::fclose(file);
+        file = nullptr;
+        return false;
+    }
+    vorbis_comment_init(&comments);
+    vorbis_comment_add_tag(&comments, "ENCODER", "Quillwave");
+    if (vorbis_analysis_init(&analysis, &info) != 0) {
+        vorbis_comment_clear(&comments);
+        vorbis_info_clear(&info);
+        std::fclose(file);
+        file = nullptr;
+        return false;
+    }
+    if (vorbis_block_init(&analysis, &block) != 0) {
+        vorbis_dsp_clear(&analysis);
+        vorbis_comment_clear(&comments);
+        vorbis_info_clear(&info);
+        std::fclose(file);
+        file = nullptr;
+        return false;
+    }
+    ogg_stream_init(&streamState, std::rand());
+    WriteHeaders();
+    return true;
+}
+
+void TOggConverter::WriteHeaders() {
+    ogg_packet identification;
+    ogg_packet comment;
+    ogg_packet setup;
+    if (vorbis_analysis_headerout(&analysis, &comments, &identification, &comment, &setup) != 0)
+        Fail();
+    ogg_stream_packetin(&streamState, &identification);
+    ogg_stream_packetin(&streamState, &comment);
+    ogg_stream_packetin(&streamState, &setup);
+    // The audio starts on a page of its own.
+    while (ogg_stream_flush(&streamState, &page) != 0)
+        WritePage(nullptr);
+}
+
+int TOggConverter::Write(const int16_t* samples, int byteCount) {
+    if (file == nullptr)
+        return 0;
+    const int bytesPerFrame = (openFormat.BitsPerSample * openFormat.Channels + 7) / 8;
+    const int frames = byteCount / bytesPerFrame;
+    // Zero frames would tell the library the stream has ended.
+    if (frames < 1)
+        return 0;
+    const int channels = openFormat.Channels;
+    float** buffer = vorbis_analysis_buffer(&analysis, frames);
+    constexpr float kScale = 1.0f / 32768.0f;
+    for (int c = 0; c < channels; ++c) {
+        float* out = buffer[c];
+        const int16_t* in = samples + c;
+        for (int i = 0; i < frames; ++i)
+            out[i] = static_cast<float>(in[i * channels]) * kScale;
+    }
+    vorbis_analysis_wrote(&analysis, frames);
+    return EncodePendingBlocks();
+}
+
+int TOggConverter::EncodePendingBlocks() {
+    TQuietFloatingPoint quiet;
+    int count = 0;
+    while (vorbis_analysis_blockout(&analysis, &block) == 1) {
+        if (vorbis_analysis(&block, nullptr) != 0)
+            Fail();
+        if (vorbis_bitrate_addblock(&block) != 0)
+            Fail();
+        while (vorbis_bitrate_flushpacket(&analysis, &packet) != 0) {
+            ogg_stream_packetin(&streamState, &packet);
+            while (ogg_stream_pageout(&streamState, &page) != 0)
+                WritePage(&count);
+        }
+    }
+    // A page released is a page on disk: the file plays while it is being recorded.
+    if (count > 0)
+        std::fflush(file);
+    return count;
+}
+
+void TOggConverter::Close() {
+    if (file == nullptr)
+        return;
+    if (vorbis_analysis_wrote(&analysis, 0) != 0)
+        Fail();
+    EncodePendingBlocks();
+    ogg_stream_clear(&streamState);
+    const int blockResult = vorbis_block_clear(&block);
+    vorbis_dsp_clear(&analysis);
+    vorbis_comment_clear(&comments);
+    vorbis_info_clear(&info);
+    std::fclose(file);
+    file = nullptr;
+    if (blockResult != 0)
+        Fail();
+}
+
+bool TOggConverter::SwitchFile(const std::string& fileName) {
+    Close();
+    return Open(fileName, 0);
+}
+
+bool TOggConverter::SaveSettings(TPerm& perm) {
+    const bool ok = SaveSampleFormat(format, perm);
+    perm.WriteBool("QualityMode", QualityMode);
+    perm.WriteInteger("Quality", Quality);
+    perm.WriteInteger("MinBitRate", MinBitRate);
+    perm.WriteInteger("MaxBitRate", MaxBitRate);
+    return ok;
+}
+
+bool TOggConverter::LoadSettings(TPerm& perm) {
+    TSampleFormat copy = format;
+    if (!LoadSampleFormat(copy, perm))
+        return false;
+    setInputFormat(copy);
+    QualityMode = perm.ReadBool("QualityMode", QualityMode);
+    Quality = perm.ReadInteger("Quality", Quality);
+    MinBitRate = perm.ReadInteger("MinBitRate", MinBitRate);
+    MaxBitRate = perm.ReadInteger("MaxBitRate", MaxBitRate);
+    return true;
+}

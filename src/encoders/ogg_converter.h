@@ -1,0 +1,62 @@
+// Ogg Vorbis files, encoded in the process with libvorbis and framed with libogg.
+#pragma once
+
+#include <ogg/ogg.h>
+#include <vorbis/codec.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "encoders/converter.h"
+
+class TOggConverter : public TConverter {
+  public:
+    TOggConverter();
+    ~TOggConverter() override;
+
+    bool Open(const std::string& fileName, int maxBlockBytes) override;
+    int Write(const int16_t* samples, int byteCount) override;
+    int Flush() override { return 0; }
+    void Close() override;
+    bool SwitchFile(const std::string& fileName) override;
+    void setInputFormat(const TSampleFormat& value) override { format = value; }
+    TSampleFormat* getInputFormat() override { return &format; }
+    bool IsAvailable() override { return true; }
+    std::string GetDescription() override { return "Ogg Vorbis"; }
+    std::string GetExtension() override { return "ogg"; }
+    std::string GetId() override { return "OGG"; }
+    std::string GetCopyright() override;
+    bool IsStreamable() override { return true; }
+    bool SaveSettings(TPerm& perm) override;
+    bool LoadSettings(TPerm& perm) override;
+
+    bool IsOpen() const { return file != nullptr; }
+
+    bool QualityMode = true;
+    int32_t Quality = 128;
+    int32_t MinBitRate = 98304;
+    int32_t MaxBitRate = 196608;
+
+  private:
+    void WriteHeaders();
+    int EncodePendingBlocks();
+    void WritePage(int* count);
+
+    TSampleFormat format;
+    // The format of the open stream; a later change applies from the next Open.
+    TSampleFormat openFormat;
+    std::FILE* file = nullptr;
+    ogg_stream_state streamState{};
+    ogg_page page{};
+    ogg_packet packet{};
+    vorbis_info info{};
+    vorbis_comment comments{};
+    vorbis_dsp_state analysis{};
+    vorbis_block block{};
+};
+
+// The encoder quality for a Quality of 0..255: Quality / 255, worked out in extended precision.
+float OggQuality(int32_t quality);
+// The managed nominal bit rate: min + (max - min) x 0.875, truncated toward zero.
+long OggNominalBitRate(int32_t minBitRate, int32_t maxBitRate);
