@@ -3,6 +3,7 @@
 #include <vorbis/vorbisenc.h>
 
 #include <cfenv>
+#include <cstddef>
 #include <cstdlib>
 
 #include "server/engine_error.h"
@@ -136,7 +137,7 @@ int TOggConverter::Write(const int16_t* samples, int byteCount) {
         float* out = buffer[c];
         const int16_t* in = samples + c;
         for (int i = 0; i < frames; ++i)
-            out[i] = static_cast<float>(in[i * channels]) * kScale;
+            out[i] = static_cast<float>(in[static_cast<ptrdiff_t>(i) * channels]) * kScale;
     }
     vorbis_analysis_wrote(&analysis, frames);
     return EncodePendingBlocks();

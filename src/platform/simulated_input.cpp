@@ -144,8 +144,8 @@ size_t TSimulatedInput::Generate(uint8_t* out, size_t count) {
 
 void TSimulatedInput::Run() {
     const TWaveFormat& f = Format();
-    const size_t pieceBytes =
-        std::max<size_t>(f.blockAlign, (f.avgBytesPerSec / kPiecesPerSecond / f.blockAlign) * f.blockAlign);
+    const size_t pieceBytes = std::max<size_t>(
+        f.blockAlign, static_cast<size_t>(f.avgBytesPerSec / kPiecesPerSecond / f.blockAlign) * f.blockAlign);
     std::vector<uint8_t> piece(pieceBytes);
     size_t pending = 0;  // bytes of piece not yet taken by the device (fast mode keeps them)
     size_t offset = 0;

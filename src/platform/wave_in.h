@@ -40,7 +40,9 @@ class TWaveInDevice {
     virtual void Close() = 0;
     // False once a started device has stopped delivering audio (its server died, say).
     virtual bool IsDelivering() { return true; }
-    // A device that can deliver faster than real time asks this before each buffer.
+    // A device that can deliver faster than real time asks this before each buffer; it keeps
+    // its own copy, hence the value parameter.
+    // NOLINTNEXTLINE(performance-unnecessary-value-param)
     virtual void SetFlowControl(std::function<bool()> canDeliver) { (void)canDeliver; }
 };
 

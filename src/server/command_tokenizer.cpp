@@ -2,7 +2,7 @@
 
 #include "server/text_util.h"
 
-TCommandTokenizer::TCommandTokenizer(std::string text) : remaining(TrimText(text)) {}
+TCommandTokenizer::TCommandTokenizer(const std::string& text) : remaining(TrimText(text)) {}
 
 std::string TCommandTokenizer::NextWord() {
     const std::string& s = remaining;

@@ -6,7 +6,7 @@
 
 class TCommandTokenizer {
   public:
-    explicit TCommandTokenizer(std::string text);
+    explicit TCommandTokenizer(const std::string& text);
 
     std::string NextWord();
     // Text up to the first blank; quotes and tabs are not special.
