@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/queued_wave_in.h"
 #include "platform/simulated_input.h"
 #include "server/record_server.h"
 #include "test_support.h"
@@ -165,6 +166,43 @@ TEST(RecordServerPipeline, TheAudioPathAllocatesNothingWhileRecording) {
     EXPECT_EQ(allocations.load(), 0);
     const std::string ms = Send(server, "statistics get stream time");
     EXPECT_GT(std::atol(ms.c_str()), 1000);  // audio really flowed (fast input)
+    Send(server, "stop");
+}
+
+}  // namespace
+
+namespace {
+
+// Opens and starts, then never delivers: a sound server that died.
+class TSilentDevice : public TQueuedWaveIn {
+  public:
+    bool Open(const TWaveFormat& f, TCallback callback, void* instance) override {
+        return OpenQueue(f, callback, instance);
+    }
+    bool Start() override { return true; }
+    bool Stop() override { return true; }
+    void Close() override { CloseQueue(); }
+    bool IsDelivering() override { return false; }
+};
+
+TEST(RecordServerPipeline, ASilentDeviceIsReportedUntilTheNextRecording) {
+    bool silent = true;
+    TRecordServer server([&silent]() -> std::unique_ptr<TWaveInDevice> {
+        if (silent)
+            return std::make_unique<TSilentDevice>();
+        TSimulatedSource source;
+        TSimulatedSource::Parse("silence", source);
+        return std::make_unique<TSimulatedInput>(source, false);
+    });
+    Send(server, "encoder activate NULL");
+    EXPECT_EQ(Send(server, "get error"), "");
+    Send(server, "record");
+    EXPECT_EQ(Send(server, "get error"), "The audio device stopped delivering audio.");
+    Send(server, "stop");
+    EXPECT_EQ(Send(server, "get error"), "The audio device stopped delivering audio.");
+    silent = false;
+    Send(server, "record");
+    EXPECT_EQ(Send(server, "get error"), "");
     Send(server, "stop");
 }
 
