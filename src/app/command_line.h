@@ -1,0 +1,43 @@
+// The parsed form of one command line of the program.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct TCommandLine {
+    bool HasWords = false;
+    bool BatchActive = true;
+    bool Silent = false;
+    bool CloseOnStop = false;
+    bool DoMinimize = false;
+    bool DoRestore = false;
+    bool NoFocus = false;
+    bool DoRecord = false;
+    bool DoStop = false;
+    bool DoPause = false;
+    bool DoResume = false;
+    bool DoCut = false;
+    bool DoQuit = false;
+    bool Overwrite = false;
+    bool Sequential = false;
+    int32_t MinDigitsOption = -1;
+    int32_t TimeLimit = 0;
+    int32_t TimeSlice = 0;
+    int64_t SizeLimit = 0;
+    int64_t SizeSlice = 0;
+    std::string OutputFile;
+    std::string PresetFile;
+    std::string FilterFile;
+
+    TCommandLine() = default;
+    explicit TCommandLine(const std::string& text);
+
+    // Resets only HasWords and BatchActive: other options stay from earlier command lines.
+    void Parse(const std::string& text);
+    // Batch mode: a command line with words is in force and has not been switched off.
+    bool BatchMode() const { return HasWords && BatchActive; }
+};
+
+// The raw argument text of a start: the arguments joined by blanks, each one that contains a
+// blank or tab, or is empty, in double quotes, so the tokenizer splits it into the same words.
+std::string JoinArguments(int argc, const char* const* argv);

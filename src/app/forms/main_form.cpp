@@ -1,0 +1,473 @@
+// The main window's construction, layout, life and stored state.
+#include "app/forms/main_form.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include "app/format_text.h"
+#include "server/record_server.h"
+#include "server/text_util.h"
+#include "settings/perm.h"
+
+namespace {
+
+const char kProgramKey[] = "\\SOFTWARE\\Brassmoor\\Quillwave";
+
+// A push button that shows and triggers an action, as the form's buttons do.
+void Bind(QPushButton* button, QAction* action) {
+    auto sync = [button, action] {
+        button->setText(action->text());
+        button->setEnabled(action->isEnabled());
+        button->setToolTip(action->toolTip() == action->text().remove('&') ? QString() : action->toolTip());
+    };
+    QObject::connect(action, &QAction::changed, button, sync);
+    QObject::connect(button, &QPushButton::clicked, action, &QAction::trigger);
+    sync();
+}
+
+QAction* MakeAction(QWidget* owner, const QString& caption, const QString& hint = QString()) {
+    auto* action = new QAction(caption, owner);
+    if (!hint.isEmpty())
+        action->setToolTip(hint);
+    owner->addAction(action);
+    return action;
+}
+
+QLabel* ValueLabel(QWidget* owner, const QString& text) {
+    auto* label = new QLabel(text, owner);
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    label->setMinimumWidth(90);
+    return label;
+}
+
+}  // namespace
+
+const int TMainFM::SlopeTable[21] = {250,   500,   750,   1000,   1500,   2000,   2500,
+                                     5000,  7500,  10000, 15000,  20000,  25000,  30000,
+                                     40000, 50000, 60000, 120000, 180000, 240000, 360000};
+
+TMainFM::TMainFM(TPerm& perm, std::string startup, TWaveInFactory waveInFactory)
+    : Perm(perm), StartupCommandLine(std::move(startup)) {
+    Server = waveInFactory ? std::make_unique<TRecordServer>(std::move(waveInFactory))
+                           : std::make_unique<TRecordServer>();
+    // The stop sequence keeps the window alive while it waits for the encoder thread.
+    Server->SetProcessMessages([] { QCoreApplication::processEvents(QEventLoop::AllEvents, 50); });
+    BuildControls();
+    FormCreate();
+}
+
+TMainFM::~TMainFM() {
+    // The controls outlive this body and report focus changes while the window goes away; by
+    // then the server is gone, so nothing may reach a handler any more.
+    for (QObject* child : findChildren<QObject*>())
+        child->blockSignals(true);
+    std::string ignored;
+    if (Server->State() != rsIdle)
+        Server->Command("stop", ignored);
+}
+
+void TMainFM::BuildControls() {
+    setObjectName("MainFM");
+    setWindowTitle("Quillwave");
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+
+    StartStopAC = MakeAction(this, "&Record");
+    PauseResumeAC = MakeAction(this, "||", "Pause or resume the recording");
+    PauseResumeAC->setEnabled(false);
+    CutAC = MakeAction(this, "&Cut", "Start a new file");
+    CutAC->setEnabled(false);
+    TestModeAC = MakeAction(this, "&Test", "Test the record settings");
+    SettingsAC = MakeAction(this, "Se&ttings...", "Global settings");
+    MixerAC = MakeAction(this, "&Mixer", "Open the recording mixer");
+    AboutAC = MakeAction(this, "&About", "About Quillwave");
+    ExitAC = MakeAction(this, "E&xit", "Stop recording and leave Quillwave");
+    PlayAC = MakeAction(this, "&Play", "Play the last recorded file");
+    SendLastFileAC = MakeAction(this, "Send", "Send the last recorded file by e-mail");
+    DeleteLastFileAC = MakeAction(this, "Delete", "Delete the last recorded file");
+
+    // Output group.
+    FormatGB = new QGroupBox("Output", this);
+    FileNameDLB = new QLabel("Output &file:", FormatGB);
+    FileNameED = new QLineEdit("Snippet1.ext", FormatGB);
+    FileNameDLB->setBuddy(FileNameED);
+    FileNameBT = new QPushButton("...", FormatGB);
+    FileNameBT->setToolTip("Browse for output file");
+    FileNameBT->setFixedWidth(32);
+    FormatDLB = new QLabel("Output fo&rmat:", FormatGB);
+    FormatCB = new QComboBox(FormatGB);
+    FormatDLB->setBuddy(FormatCB);
+    FormatCB->setMinimumWidth(150);
+    FormatSettingsBT = new QPushButton("Settings...", FormatGB);
+    FormatSettingsBT->setToolTip("Configure the selected output format");
+    LoadPresetBT = new QPushButton("Load...", FormatGB);
+    LoadPresetBT->setToolTip("Load a previously created preset file");
+    SavePresetBT = new QPushButton("Save...", FormatGB);
+    SavePresetBT->setToolTip("Save current format settings to a preset file");
+    auto* output = new QGridLayout(FormatGB);
+    output->addWidget(FileNameDLB, 0, 0);
+    auto* nameRow = new QHBoxLayout;
+    nameRow->addWidget(FileNameED, 1);
+    nameRow->addWidget(FileNameBT);
+    output->addLayout(nameRow, 0, 1);
+    output->addWidget(FormatDLB, 1, 0);
+    auto* formatRow = new QHBoxLayout;
+    formatRow->addWidget(FormatCB, 1);
+    formatRow->addWidget(FormatSettingsBT);
+    formatRow->addWidget(LoadPresetBT);
+    formatRow->addWidget(SavePresetBT);
+    output->addLayout(formatRow, 1, 1);
+
+    // Status group.
+    StatusGB = new QGroupBox("Status", this);
+    TimeLB = ValueLabel(StatusGB, "0:00:00");
+    FileTimeLB = ValueLabel(StatusGB, "0:00:00");
+    StreamSizeLB = ValueLabel(StatusGB, "0 K");
+    FileSizeLB = ValueLabel(StatusGB, "0 K");
+    BufferLB = ValueLabel(StatusGB, "0%");
+    OverflowsLB = ValueLabel(StatusGB, "0");
+    DiskFreeLB = ValueLabel(StatusGB, "");
+    PeakPB = new QProgressBar(StatusGB);
+    PeakPB->setRange(0, 32768);
+    PeakPB->setValue(0);
+    PeakPB->setTextVisible(false);
+    PeakPB->setFixedHeight(14);
+    LastFileNameDLB = new QLabel("Last file:", StatusGB);
+    LastFileNameLB = new QLabel("none", StatusGB);
+    LastFileNameLB->setMinimumWidth(200);
+    auto* status = new QGridLayout(StatusGB);
+    status->addWidget(new QLabel("Recorded:", StatusGB), 0, 0);
+    status->addWidget(TimeLB, 0, 1);
+    status->addWidget(new QLabel("This file:", StatusGB), 0, 2);
+    status->addWidget(FileTimeLB, 0, 3);
+    status->addWidget(new QLabel("Size:", StatusGB), 1, 0);
+    status->addWidget(StreamSizeLB, 1, 1);
+    status->addWidget(new QLabel("File size:", StatusGB), 1, 2);
+    status->addWidget(FileSizeLB, 1, 3);
+    status->addWidget(new QLabel("Buffer:", StatusGB), 2, 0);
+    status->addWidget(BufferLB, 2, 1);
+    status->addWidget(new QLabel("Overflows:", StatusGB), 2, 2);
+    status->addWidget(OverflowsLB, 2, 3);
+    status->addWidget(new QLabel("Disk free:", StatusGB), 3, 0);
+    status->addWidget(DiskFreeLB, 3, 1);
+    status->addWidget(new QLabel("Level:", StatusGB), 4, 0);
+    status->addWidget(PeakPB, 4, 1, 1, 3);
+    status->addWidget(LastFileNameDLB, 5, 0);
+    status->addWidget(LastFileNameLB, 5, 1, 1, 3);
+
+    // Normalization group.
+    NormalizeGB = new QGroupBox("Normalization", this);
+    NoNormalizeRB = new QRadioButton("None", NormalizeGB);
+    NoNormalizeRB->setToolTip("Disable normalization");
+    StaticNormalizeRB = new QRadioButton("Static", NormalizeGB);
+    StaticNormalizeRB->setToolTip("Constant amplification by the specified amount");
+    DecreaseNormalizeRB = new QRadioButton("Decrease", NormalizeGB);
+    DecreaseNormalizeRB->setToolTip("Decreases amplification if the signal would otherwise get clipped");
+    SmartNormalizeRB = new QRadioButton("Smart", NormalizeGB);
+    SmartNormalizeRB->setToolTip("Additionally increases amplfication if signal is too low for some time");
+    SmartNormalizeRB->setChecked(true);
+    NormalizeLevelTB = new QSlider(Qt::Horizontal, NormalizeGB);
+    NormalizeLevelTB->setRange(-100, 600);
+    NormalizeLevelTB->setPageStep(50);
+    NormalizeLevelTB->setTickInterval(50);
+    NormalizeLevelTB->setTickPosition(QSlider::TicksBothSides);
+    NormalizeLevelLB = new QLabel("+0db", NormalizeGB);
+    NormalizeLevelLB->setAlignment(Qt::AlignCenter);
+    NormalizeLevelLB->setMinimumWidth(60);
+    const QString recoveryHint = "After this interval the recording level will begin to raise slowly";
+    DeadIntervalDLB = new QLabel("Recover after", NormalizeGB);
+    DeadIntervalUD = new QSpinBox(NormalizeGB);
+    DeadIntervalUD->setRange(1, 18000);
+    DeadIntervalUD->setValue(1);
+    DeadIntervalUD->setToolTip(recoveryHint);
+    DeadIntervalUnitsDLB = new QLabel("1/10 seconds", NormalizeGB);
+    SlopeDLB = new QLabel("Recovery speed", NormalizeGB);
+    SlopeUD = new QSpinBox(NormalizeGB);
+    SlopeUD->setRange(0, 18000);
+    SlopeUD->setToolTip(recoveryHint);
+    LoadFiltersBT = new QPushButton("Load...", NormalizeGB);
+    LoadFiltersBT->setToolTip("Load the normalization settings from a previously created preset file");
+    SaveFiltersBT = new QPushButton("Save...", NormalizeGB);
+    SaveFiltersBT->setToolTip("Save the current normalization settings to a preset file");
+    auto* normalize = new QGridLayout(NormalizeGB);
+    auto* modes = new QHBoxLayout;
+    for (QRadioButton* rb : {NoNormalizeRB, StaticNormalizeRB, DecreaseNormalizeRB, SmartNormalizeRB}) {
+        modes->addWidget(rb);
+    }
+    normalize->addLayout(modes, 0, 0, 1, 3);
+    normalize->addWidget(NormalizeLevelTB, 1, 0, 1, 2);
+    normalize->addWidget(NormalizeLevelLB, 1, 2);
+    normalize->addWidget(DeadIntervalDLB, 2, 0);
+    normalize->addWidget(DeadIntervalUD, 2, 1);
+    normalize->addWidget(DeadIntervalUnitsDLB, 2, 2);
+    normalize->addWidget(SlopeDLB, 3, 0);
+    normalize->addWidget(SlopeUD, 3, 1);
+    auto* filterButtons = new QHBoxLayout;
+    filterButtons->addStretch(1);
+    filterButtons->addWidget(LoadFiltersBT);
+    filterButtons->addWidget(SaveFiltersBT);
+    normalize->addLayout(filterButtons, 4, 0, 1, 3);
+
+    // Buttons.
+    StartStopBT = new QPushButton(this);
+    StartStopBT->setDefault(true);
+    PauseResumeBT = new QPushButton(this);
+    CutBT = new QPushButton(this);
+    TestModeBT = new QPushButton(this);
+    PlayBT = new QPushButton(this);
+    SettingsBT = new QPushButton(this);
+    AboutBT = new QPushButton(this);
+    ExitBT = new QPushButton(this);
+    Bind(StartStopBT, StartStopAC);
+    Bind(PauseResumeBT, PauseResumeAC);
+    Bind(CutBT, CutAC);
+    Bind(TestModeBT, TestModeAC);
+    Bind(PlayBT, PlayAC);
+    Bind(SettingsBT, SettingsAC);
+    Bind(AboutBT, AboutAC);
+    Bind(ExitBT, ExitAC);
+    StartStopBT->setMinimumWidth(90);
+
+    auto* buttons = new QHBoxLayout;
+    for (QPushButton* b : {StartStopBT, PauseResumeBT, CutBT, TestModeBT})
+        buttons->addWidget(b);
+    buttons->addStretch(1);
+    for (QPushButton* b : {PlayBT, SettingsBT, AboutBT, ExitBT})
+        buttons->addWidget(b);
+
+    auto* middle = new QHBoxLayout;
+    middle->addWidget(StatusGB, 1);
+    middle->addWidget(NormalizeGB);
+    auto* root = new QVBoxLayout(this);
+    root->addWidget(FormatGB);
+    root->addLayout(middle);
+    root->addLayout(buttons);
+    root->setSizeConstraint(QLayout::SetFixedSize);
+
+    SafetyTM = new QTimer(this);
+    SafetyTM->setInterval(5000);
+    DisplayTM = new QTimer(this);
+    DisplayTM->setInterval(100);
+    AfterShowTM = new QTimer(this);
+    AfterShowTM->setInterval(1);
+    AfterShowTM->setSingleShot(true);
+
+    connect(StartStopAC, &QAction::triggered, this, [this] { StartStopACExecute(); });
+    connect(PauseResumeAC, &QAction::triggered, this, [this] { PauseResumeACExecute(); });
+    connect(CutAC, &QAction::triggered, this, [this] { NextSlice(); });
+    connect(TestModeAC, &QAction::triggered, this, [this] { TestModeACExecute(); });
+    connect(ExitAC, &QAction::triggered, this, [this] { close(); });
+    connect(FileNameED, &QLineEdit::editingFinished, this, [this] { FileNameEDExit(); });
+    connect(FileNameBT, &QPushButton::clicked, this, [this] { FileNameBTClick(); });
+    connect(FormatCB, qOverload<int>(&QComboBox::activated), this, [this](int i) { FormatCBChange(i); });
+    connect(FormatSettingsBT, &QPushButton::clicked, this,
+            [this] { SendCommand("encoder configure current"); });
+    for (QRadioButton* rb : {NoNormalizeRB, StaticNormalizeRB, DecreaseNormalizeRB, SmartNormalizeRB}) {
+        connect(rb, &QRadioButton::toggled, this, [this](bool on) {
+            if (on)
+                NormalizeRBClick();
+        });
+    }
+    connect(NormalizeLevelTB, &QSlider::valueChanged, this, [this](int p) { NormalizeLevelTBChange(p); });
+    connect(DeadIntervalUD, qOverload<int>(&QSpinBox::valueChanged), this,
+            [this](int p) { DeadIntervalChanged(p); });
+    connect(SlopeUD, qOverload<int>(&QSpinBox::valueChanged), this, [this](int p) { SlopeChanged(p); });
+    connect(SafetyTM, &QTimer::timeout, this, [this] { SafetyTMTimer(); });
+    connect(DisplayTM, &QTimer::timeout, this, [this] { DisplayTMTimer(); });
+    connect(AfterShowTM, &QTimer::timeout, this, [this] { AfterShowTMTimer(); });
+}
+
+// Window command functions.
+
+void TMainFM::SendCommand(const std::string& text) {
+    std::string result;
+    Server->Command(text, result);
+}
+
+int TMainFM::CommandStatus(const std::string& text) {
+    std::string result;
+    return Server->Command(text, result);
+}
+
+std::string TMainFM::QueryText(const std::string& text) {
+    std::string result;
+    return Server->Command(text, result) == 0 ? result : std::string();
+}
+
+int32_t TMainFM::QueryInt(const std::string& text) {
+    int32_t value = 0;
+    return ParseInt32(QueryText(text), value) ? value : 0;
+}
+
+int64_t TMainFM::QueryInt64(const std::string& text) {
+    // Statistics are 64-bit: a long recording passes 2 GiB and 25 days.
+    const std::string result = QueryText(text);
+    char* end = nullptr;
+    const long long value = std::strtoll(result.c_str(), &end, 10);
+    return (!result.empty() && end == result.c_str() + result.size()) ? value : 0;
+}
+
+double TMainFM::QueryFloat(const std::string& text) {
+    double value = 0.0;
+    return ParseDouble(QueryText(text), value) ? value : 0.0;
+}
+
+bool TMainFM::QueryBool(const std::string& text) {
+    return QueryInt(text) != 0;
+}
+
+QMessageBox::StandardButton TMainFM::Message(const QString& text, const QString& caption,
+                                             QMessageBox::Icon icon, QMessageBox::StandardButtons buttons,
+                                             QMessageBox::StandardButton defaultButton) {
+    QMessageBox box(icon, caption, text, buttons, this);
+    if (defaultButton != QMessageBox::NoButton)
+        box.setDefaultButton(defaultButton);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+void TMainFM::CloseWindow() {
+    // Closing from inside a start or stop waits until that has returned.
+    QTimer::singleShot(0, this, [this] { close(); });
+}
+
+// Life of the window.
+
+void TMainFM::FormCreate() {
+    FormatGB->setEnabled(true);
+    for (QRadioButton* rb : {NoNormalizeRB, StaticNormalizeRB, DecreaseNormalizeRB, SmartNormalizeRB}) {
+        rb->setEnabled(true);
+    }
+    LoadFiltersBT->setEnabled(true);
+    SaveFiltersBT->setEnabled(true);
+    ResetStatistics();
+    SkipExistingFileNames(false);
+}
+
+void TMainFM::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Showing again after a minimise must not run the start-up a second time.
+    if (Shown)
+        return;
+    Shown = true;
+    FormShow();
+}
+
+void TMainFM::FormShow() {
+    FillFormatList();
+    SetDefaultFileName();
+    ClearLastFiles();
+    DeadIntervalUD->setRange(0, 18000);
+    SlopeUD->setRange(0, 20);
+    ShowLameNotice();
+    FilterCount = QueryInt("filter get count");
+    RestoreState();
+    ReadNormalizeSettings();
+    DisplayTM->start();
+    AfterShowTM->start();
+}
+
+void TMainFM::AfterShowTMTimer() {
+    AfterShowTM->stop();
+    ApplyCommandLine(StartupCommandLine);
+    SafetyTM->start();
+    emit startupApplied();
+}
+
+void TMainFM::closeEvent(QCloseEvent* event) {
+    if (Closing) {
+        event->accept();
+        return;
+    }
+    Closing = true;
+    StartStop(false);
+    SaveState();
+    event->accept();
+}
+
+void TMainFM::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_F1) {
+        AboutAC->trigger();
+        return;
+    }
+    if (event->key() == Qt::Key_Escape) {
+        if (QueryBool("get recording"))
+            StartStopAC->trigger();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TMainFM::RestoreState() {
+    const QRect screen = QGuiApplication::primaryScreen() != nullptr
+                             ? QGuiApplication::primaryScreen()->geometry()
+                             : QRect(0, 0, 1024, 768);
+    TBounds bounds;
+    bounds.Left = (screen.width() - width()) / 2;
+    bounds.Top = (screen.height() - height()) / 2;
+    Perm.ReadPosition("MainFM", bounds, false);
+    move(bounds.Left, bounds.Top);
+    GlobalSettings.Load(Perm);
+    SendCommand(std::string("encoder load all registry \"") + kProgramKey + "\"");
+    SyncFormat();
+    SendCommand(std::string("filter load preset all registry \"") + kProgramKey + "\"");
+    SetupFilterSlots();
+    ReadNormalizeSettings();
+    SetFileName(Perm.ReadString("Filename", FileName()));
+    SkipExistingFileNames(false);
+}
+
+void TMainFM::SaveState() {
+    TBounds bounds{x(), y(), width(), height()};
+    Perm.WritePosition("MainFM", bounds, false);
+    GlobalSettings.Save(Perm);
+    SendCommand(std::string("encoder save all registry \"") + kProgramKey + "\"");
+    SendCommand(std::string("filter save preset all registry \"") + kProgramKey + "\"");
+    Perm.WriteString("Filename", FileName());
+    try {
+        Perm.Close();
+    } catch (const std::exception&) {
+        // The settings folder is not writable; the next start uses the last saved state.
+    }
+}
+
+void TMainFM::SetupFilterSlots() {
+    StatsSlot = NormSlot = -1;
+    for (int i = 0; i < FilterCount; ++i) {
+        if (QueryBool(FormatText("filter get empty %d", i)))
+            continue;
+        const std::string id = QueryText(FormatText("filter command %d get id", i));
+        if (id == "NORM" && NormSlot < 0) {
+            NormSlot = i;
+        } else if (id == "STATS" && StatsSlot < 0) {
+            StatsSlot = i;
+        }
+    }
+    if (StatsSlot < 0) {
+        InsertFilter(0, "STATS");
+        StatsSlot = 0;
+        if (NormSlot >= 0)
+            ++NormSlot;
+    }
+    if (NormSlot < 0) {
+        InsertFilter(1, "NORM");
+        NormSlot = 1;
+        if (StatsSlot >= 1)
+            ++StatsSlot;
+    }
+    SendCommand(FormatText("filter command %d set enabled 1", StatsSlot));
+    SendCommand(FormatText("filter command %d set enabled 1", NormSlot));
+}
+
+void TMainFM::InsertFilter(int slot, const std::string& id) {
+    const int last = FilterCount - 1;
+    if (!QueryBool(FormatText("filter get empty %d", last)))
+        SendCommand(FormatText("filter remove %d", last));
+    for (int i = last; i > slot; --i)
+        SendCommand(FormatText("filter move %d %d", i - 1, i));
+    SendCommand(FormatText("filter add %d %s", slot, id.c_str()));
+}

@@ -1,0 +1,216 @@
+// The main window: recording control, output names and formats, status, normalization panel.
+#pragma once
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QStringList>
+#include <QTimer>
+#include <QWidget>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "app/command_line.h"
+#include "app/global_settings.h"
+#include "platform/wave_in.h"
+
+class TRecordServer;
+class TPerm;
+
+class TMainFM : public QWidget {
+    Q_OBJECT
+
+  public:
+    // perm is the program's settings store; startupCommandLine is applied once after showing.
+    TMainFM(TPerm& perm, std::string startupCommandLine, TWaveInFactory waveInFactory = nullptr);
+    ~TMainFM() override;
+
+    // Window command functions: every operation on the engine is a command text.
+    void SendCommand(const std::string& text);
+    int CommandStatus(const std::string& text);
+    std::string QueryText(const std::string& text);
+    int32_t QueryInt(const std::string& text);
+    int64_t QueryInt64(const std::string& text);
+    double QueryFloat(const std::string& text);
+    bool QueryBool(const std::string& text);
+
+    void ApplyCommandLine(const std::string& text);
+
+    // Recording control.
+    void StartStop(bool start);
+    void UpdateControls();
+    void PauseResume(bool pause);
+    void NextSlice();
+    void EnterTestMode();
+    void LeaveTestMode();
+    bool CheckFreeSpace();
+    void CheckBatchLimits(int64_t streamMs, int64_t streamBytes, int64_t fileMs, int64_t fileBytes);
+
+    // Output names, formats and the history.
+    void SetDefaultFileName();
+    void SkipExistingFileNames(bool force);
+    void AdvanceFileName(bool force);
+    void FillFormatList();
+    void ActivateFormat(const std::string& id);
+    void SyncFormat();
+    void AddLastFile(const std::string& name);
+    std::string LastFile() const;
+    void RemoveLastFile();
+    void ClearLastFiles();
+    void ShowLameNotice();
+
+    // Life and stored state.
+    void RestoreState();
+    void SaveState();
+    void SetupFilterSlots();
+    void InsertFilter(int slot, const std::string& id);
+    bool LoadFormatPreset(const std::string& file);
+    bool SaveFormatPreset(const std::string& file);
+    bool LoadFilterSettings(const std::string& file);
+    bool SaveFilterSettings(const std::string& file);
+
+    // Normalization panel.
+    void ReadNormalizeSettings();
+    void UpdateNormalizeLevel();
+    void UpdateNormalizeControls();
+
+    // Status display.
+    void ResetStatistics();
+    void UpdatePeakMeter(int peak);
+
+    std::string FileName() const { return FileNameED->text().toStdString(); }
+    void SetFileName(const std::string& name) { FileNameED->setText(QString::fromStdString(name)); }
+    const TCommandLine& WindowCommandLine() const { return CommandLine; }
+    TRecordServer& RecordServer() { return *Server; }
+    bool InTestMode() const { return TestMode; }
+    int StatsSlotIndex() const { return StatsSlot; }
+    int NormSlotIndex() const { return NormSlot; }
+    const QStringList& LastFiles() const { return LastFileList; }
+
+    // Controls, named as the window's design names them.
+    QAction* StartStopAC;
+    QAction* PauseResumeAC;
+    QAction* CutAC;
+    QAction* TestModeAC;
+    QAction* SettingsAC;
+    QAction* MixerAC;
+    QAction* AboutAC;
+    QAction* ExitAC;
+    QAction* PlayAC;
+    QAction* SendLastFileAC;
+    QAction* DeleteLastFileAC;
+    QPushButton* StartStopBT;
+    QPushButton* PauseResumeBT;
+    QPushButton* CutBT;
+    QPushButton* TestModeBT;
+    QGroupBox* FormatGB;
+    QLabel* FileNameDLB;
+    QLineEdit* FileNameED;
+    QPushButton* FileNameBT;
+    QPushButton* FormatSettingsBT;
+    QPushButton* LoadPresetBT;
+    QPushButton* SavePresetBT;
+    QComboBox* FormatCB;
+    QLabel* FormatDLB;
+    QLabel* LastFileNameDLB;
+    QLabel* LastFileNameLB;
+    QGroupBox* StatusGB;
+    QLabel* TimeLB;
+    QLabel* FileTimeLB;
+    QLabel* StreamSizeLB;
+    QLabel* FileSizeLB;
+    QLabel* BufferLB;
+    QLabel* OverflowsLB;
+    QLabel* DiskFreeLB;
+    QProgressBar* PeakPB;
+    QGroupBox* NormalizeGB;
+    QRadioButton* NoNormalizeRB;
+    QRadioButton* StaticNormalizeRB;
+    QRadioButton* DecreaseNormalizeRB;
+    QRadioButton* SmartNormalizeRB;
+    QSlider* NormalizeLevelTB;
+    QLabel* NormalizeLevelLB;
+    QLabel* DeadIntervalDLB;
+    QSpinBox* DeadIntervalUD;
+    QLabel* DeadIntervalUnitsDLB;
+    QLabel* SlopeDLB;
+    QSpinBox* SlopeUD;
+    QPushButton* LoadFiltersBT;
+    QPushButton* SaveFiltersBT;
+    QPushButton* PlayBT;
+    QPushButton* SettingsBT;
+    QPushButton* AboutBT;
+    QPushButton* ExitBT;
+    QTimer* SafetyTM;
+    QTimer* DisplayTM;
+    QTimer* AfterShowTM;
+
+    static const int SlopeTable[21];
+
+  signals:
+    // The start-up command line has been applied (tests and the instance server wait for it).
+    void startupApplied();
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+  private:
+    void BuildControls();
+    void FormCreate();
+    void FormShow();
+    void AfterShowTMTimer();
+    void DisplayTMTimer();
+    void SafetyTMTimer();
+    void StartStopACExecute();
+    void PauseResumeACExecute();
+    void TestModeACExecute();
+    void FileNameEDExit();
+    void FileNameEDExitSteps();
+    void FileNameBTClick();
+    void FormatCBChange(int index);
+    void NormalizeRBClick();
+    void NormalizeLevelTBChange(int position);
+    void DeadIntervalChanged(int position);
+    void SlopeChanged(int position);
+    void SetControlsEnabledForStartStop(bool enabled, bool recording);
+    void CommitFileNameEdit();
+    void ShowLastFileName();
+    bool SilentBatch() const { return CommandLine.BatchMode() && CommandLine.Silent; }
+    // A message box with the window's fixed captions; returns the button pressed.
+    QMessageBox::StandardButton Message(const QString& text, const QString& caption, QMessageBox::Icon icon,
+                                        QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+                                        QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+    void CloseWindow();
+
+    TPerm& Perm;
+    std::unique_ptr<TRecordServer> Server;
+    std::string StartupCommandLine;
+    bool TestMode = false;
+    std::string SavedEncoderId;
+    TGlobalSettings GlobalSettings;
+    TCommandLine CommandLine;
+    QStringList LastFileList;
+    int FilterCount = 0;
+    int StatsSlot = -1;
+    int NormSlot = -1;
+    bool LevelEventsEnabled = true;
+    bool Shown = false;
+    bool Closing = false;
+    bool InStartStop = false;
+    bool InFileNameExit = false;
+    int PeakHold = 0;
+    int64_t PeakHoldUntil = 0;
+};

@@ -1,0 +1,184 @@
+// Output names, the format list and the recorded-files history.
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontMetrics>
+
+#include "app/file_naming.h"
+#include "app/format_text.h"
+#include "app/forms/main_form.h"
+#include "app/shell.h"
+#include "server/text_util.h"
+#include "settings/perm.h"
+
+void TMainFM::SetDefaultFileName() {
+    SetFileName("Snippet1." + QueryText("encoder command current get extension"));
+}
+
+void TMainFM::SkipExistingFileNames(bool force) {
+    std::string name = FileName();
+    const std::string original = name;
+    while (QFileInfo::exists(QString::fromStdString(name)) && IncrementFileNumber(name, force, 0)) {
+    }
+    if (name != original)
+        SetFileName(name);
+}
+
+void TMainFM::AdvanceFileName(bool force) {
+    std::string name = FileName();
+    if (!IncrementFileNumber(name, force, 0))
+        return;
+    SetFileName(name);
+    SkipExistingFileNames(force);
+}
+
+void TMainFM::FileNameEDExit() {
+    // The warning box takes the focus from the edit, which reports leaving it once more.
+    if (InStartStop || InFileNameExit)
+        return;
+    InFileNameExit = true;
+    FileNameEDExitSteps();
+    InFileNameExit = false;
+}
+
+void TMainFM::FileNameEDExitSteps() {
+    if (FileNameED->text().isEmpty()) {
+        SetDefaultFileName();
+        return;
+    }
+    const std::string current = "." + QueryText("encoder command current get extension");
+    const std::string name = FileName();
+    const std::string extension = ExtractFileExtension(name);
+    if (extension.empty()) {
+        SetFileName(ChangeFileExtension(name, current));
+        return;
+    }
+    if (LowerText(extension) == LowerText(current) || Perm.ReadBool("ExtensionNotice", false))
+        return;
+    const auto answer = Message(
+        "Warning: Changing the file extension will NOT change the file format!\nThe resulting file will "
+        "probably "
+        "not be playable with your standard player.\n\nIf you want a different file format, select it in the "
+        "file "
+        "format box.\n\nIf you are looking for MP3 support, please take a look at the "
+        "documentation.\nQuillwave "
+        "DOES support MP3, but you will need to download LAME_ENC.DLL.\n\nClick YES to view the "
+        "documentation now, "
+        "CANCEL to continue\nor NO to disable further warnings.",
+        "Warning", QMessageBox::Warning, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    if (answer == QMessageBox::Cancel)
+        return;
+    Perm.WriteBool("ExtensionNotice", true);
+    if (answer == QMessageBox::Yes)
+        OpenManual();
+}
+
+void TMainFM::FileNameBTClick() {
+    QFileDialog dialog(this, "Choose output file", QFileInfo(FileNameED->text()).absolutePath(),
+                       "MP3 files (*.mp3 *.MP3);;Wave files (*.wav *.WAV);;All files (*)");
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    dialog.setDefaultSuffix(QString::fromStdString(QueryText("encoder command current get extension")));
+    dialog.selectFile(QFileInfo(FileNameED->text()).fileName());
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
+        FileNameED->setText(dialog.selectedFiles().first());
+    }
+}
+
+void TMainFM::FillFormatList() {
+    FormatCB->clear();
+    const int n = QueryInt("encoder get count");
+    QList<QPair<QString, QString>> items;
+    for (int i = 0; i < n; ++i) {
+        const std::string id = UpperText(QueryText(FormatText("encoder get %d", i)));
+        const std::string description = QueryText("encoder command " + id + " get description");
+        if (id != "NULL")
+            items.append({QString::fromStdString(description), QString::fromStdString(id)});
+    }
+    // The list is sorted by description.
+    std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [description, id] : items)
+        FormatCB->addItem(description, id);
+}
+
+void TMainFM::FormatCBChange(int index) {
+    if (index >= 0)
+        ActivateFormat(FormatCB->itemData(index).toString().toStdString());
+}
+
+void TMainFM::ActivateFormat(const std::string& id) {
+    SendCommand("encoder activate \"" + id + "\"");
+    SyncFormat();
+}
+
+void TMainFM::SyncFormat() {
+    const QString id = QString::fromStdString(UpperText(QueryText("encoder command current get id")));
+    const int found = FormatCB->findData(id);
+    if (found >= 0) {
+        FormatCB->setCurrentIndex(found);
+    } else if (FormatCB->count() > 0) {
+        SendCommand("encoder activate \"" + FormatCB->itemData(0).toString().toStdString() + "\"");
+        FormatCB->setCurrentIndex(0);
+    }
+    const std::string extension = QueryText("encoder command current get extension");
+    SetFileName(ChangeFileExtension(FileName(), "." + extension));
+    SkipExistingFileNames(false);
+}
+
+void TMainFM::ShowLastFileName() {
+    if (LastFileList.isEmpty()) {
+        LastFileNameLB->setText("none");
+    } else {
+        const QFontMetrics metrics(LastFileNameLB->font());
+        LastFileNameLB->setText(
+            metrics.elidedText(LastFileList.last(), Qt::ElideLeft, LastFileNameLB->width()));
+        LastFileNameLB->setToolTip(LastFileList.last());
+    }
+    const bool any = !LastFileList.isEmpty();
+    for (QWidget* w : {static_cast<QWidget*>(LastFileNameLB), static_cast<QWidget*>(LastFileNameDLB)}) {
+        w->setEnabled(any);
+    }
+    SendLastFileAC->setEnabled(any);
+    DeleteLastFileAC->setEnabled(any);
+}
+
+void TMainFM::AddLastFile(const std::string& name) {
+    const QString absolute = QFileInfo(QString::fromStdString(name)).absoluteFilePath();
+    if (LastFileList.isEmpty() || LastFileList.last().toUpper() != absolute.toUpper())
+        LastFileList.append(absolute);
+    ShowLastFileName();
+}
+
+std::string TMainFM::LastFile() const {
+    return LastFileList.isEmpty() ? "" : LastFileList.last().toStdString();
+}
+
+void TMainFM::RemoveLastFile() {
+    if (!LastFileList.isEmpty())
+        LastFileList.removeLast();
+    ShowLastFileName();
+}
+
+void TMainFM::ClearLastFiles() {
+    LastFileList.clear();
+    ShowLastFileName();
+}
+
+void TMainFM::ShowLameNotice() {
+    // Nobody can answer a question in an unattended first run.
+    if (SilentBatch() || TCommandLine(StartupCommandLine).Silent)
+        return;
+    if (QueryBool("encoder get exists LMP3") || Perm.ReadBool("LAMENotice", false))
+        return;
+    Perm.WriteBool("LAMENotice", true);
+    const auto answer = Message(
+        "The LAME MP3 encoder was not found.\n\nQuillwave requires LAME_ENC.DLL in its program folder for "
+        "MP3 "
+        "encoding.\nPlease read the documentation to find out where to get LAME_ENC.DLL.\n\nThis notice "
+        "appears "
+        "only ONCE.\n\nView documentation now?",
+        "Information", QMessageBox::Information, QMessageBox::Yes | QMessageBox::No);
+    if (answer == QMessageBox::Yes)
+        OpenManual();
+}

@@ -1,0 +1,202 @@
+// Starting, stopping, pausing and cutting recordings; test mode; free space; batch limits.
+#include <QCoreApplication>
+#include <QFileInfo>
+
+#include "app/format_text.h"
+#include "app/forms/main_form.h"
+#include "platform/free_space.h"
+#include "server/record_server.h"
+
+void TMainFM::SetControlsEnabledForStartStop(bool enabled, bool recording) {
+    for (QAction* a : {StartStopAC, SettingsAC, MixerAC, AboutAC, ExitAC})
+        a->setEnabled(enabled);
+    TestModeAC->setEnabled(enabled && !recording);
+    FormatGB->setEnabled(enabled && !recording);
+    for (QRadioButton* rb : {NoNormalizeRB, StaticNormalizeRB, DecreaseNormalizeRB, SmartNormalizeRB}) {
+        rb->setEnabled(enabled);
+    }
+    LoadFiltersBT->setEnabled(enabled && !recording);
+    SaveFiltersBT->setEnabled(enabled && !recording);
+    CutAC->setEnabled(enabled && recording && !TestMode);
+    PauseResumeAC->setEnabled(enabled && recording && !TestMode);
+}
+
+void TMainFM::StartStop(bool start) {
+    // Disabling the output group takes the focus from the name edit; that is no user's edit.
+    const bool wasInStartStop = InStartStop;
+    InStartStop = true;
+    SetControlsEnabledForStartStop(false, false);
+    QCoreApplication::processEvents();
+    if (start) {
+        bool declined = false;
+        bool proceed = true;
+        if (!TestMode) {
+            if (!CheckFreeSpace()) {
+                if (!SilentBatch()) {
+                    Message("Not enough free space on target drive.", "Error", QMessageBox::Critical);
+                }
+                proceed = false;
+            } else if (QFileInfo::exists(FileNameED->text())) {
+                bool ask = false;
+                bool overwrite = false;
+                if (!CommandLine.BatchMode()) {
+                    ask = GlobalSettings.ConfirmOverwrite;
+                    overwrite = !ask;
+                } else if (CommandLine.Overwrite) {
+                    overwrite = true;
+                } else if (CommandLine.Silent) {
+                    overwrite = !GlobalSettings.ConfirmOverwrite;
+                } else {
+                    ask = true;
+                }
+                if (ask) {
+                    const auto answer = Message(
+                        "File \"" + FileNameED->text() + "\" already exists. Overwrite?", "Confirmation",
+                        QMessageBox::Warning, QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+                    overwrite = answer == QMessageBox::Yes;
+                    declined = !overwrite;
+                }
+                proceed = overwrite;
+            }
+            SendCommand("output file \"" + FileName() + "\"");
+        }
+        if (!(proceed && CommandStatus("record") == 0)) {
+            if (SilentBatch()) {
+                CloseWindow();
+            } else if (declined) {
+                CommandLine.BatchActive = false;
+            } else {
+                Message(
+                    "Could not start recording. The most common cause\nis that the specific sample rate/bit "
+                    "rate "
+                    "combination\nis not supported by the encoder.\n\nThis also happens when the output file "
+                    "could not\nbe created or the audio device is already in use.",
+                    "Error", QMessageBox::Critical);
+            }
+            if (TestMode)
+                LeaveTestMode();
+        }
+    } else {
+        SendCommand("stop");
+        if (CommandLine.BatchMode()) {
+            CommandLine.BatchActive = false;
+            if (CommandLine.CloseOnStop)
+                CloseWindow();
+        }
+        ResetStatistics();
+        if (TestMode) {
+            LeaveTestMode();
+        } else {
+            AddLastFile(FileName());
+            AdvanceFileName(false);
+        }
+    }
+    UpdateControls();
+    InStartStop = wasInStartStop;
+}
+
+void TMainFM::CommitFileNameEdit() {
+    // A name still being typed is completed before anything uses it.
+    if (FileNameED->hasFocus() && FileNameED->isEnabled())
+        FileNameEDExit();
+}
+
+void TMainFM::UpdateControls() {
+    const bool recording = QueryBool("get recording");
+    StartStopAC->setText(recording ? "&Stop" : "&Record");
+    PlayAC->setEnabled((QueryBool("encoder command current get streaming") && !TestMode) || !recording);
+    SetControlsEnabledForStartStop(true, recording);
+    PauseResumeAC->setText(QueryBool("get paused") ? "|>" : "||");
+    setProperty("trayImageIndex", recording ? 1 : 0);
+    setProperty("trayHint",
+                recording ? "Quillwave RECORDING - Click to stop" : "Quillwave - Click to record");
+}
+
+void TMainFM::StartStopACExecute() {
+    if (!StartStopAC->isEnabled())
+        return;
+    CommitFileNameEdit();
+    StartStop(!QueryBool("get recording"));
+}
+
+void TMainFM::PauseResumeACExecute() {
+    PauseResume(!QueryBool("get paused"));
+}
+
+void TMainFM::TestModeACExecute() {
+    if (QueryBool("get recording")) {
+        StartStop(false);
+    } else {
+        CommitFileNameEdit();
+        EnterTestMode();
+        StartStop(true);
+    }
+}
+
+void TMainFM::PauseResume(bool pause) {
+    if (!QueryBool("get recording") || TestMode)
+        return;
+    SendCommand(pause ? "pause" : "resume");
+    PauseResumeAC->setText(QueryBool("get paused") ? "|>" : "||");
+}
+
+void TMainFM::NextSlice() {
+    AddLastFile(FileName());
+    AdvanceFileName(true);
+    if (CommandStatus("output file \"" + FileName() + "\"") != 0)
+        StartStop(false);
+}
+
+void TMainFM::EnterTestMode() {
+    if (TestMode)
+        return;
+    SavedEncoderId = QueryText("encoder command current get id");
+    SendCommand("encoder activate \"NULL\"");
+    TestMode = true;
+}
+
+void TMainFM::LeaveTestMode() {
+    if (!TestMode)
+        return;
+    SendCommand("encoder activate \"" + SavedEncoderId + "\"");
+    TestMode = false;
+}
+
+bool TMainFM::CheckFreeSpace() {
+    const QString name = FileNameED->text();
+    if (name.isEmpty())
+        return true;
+    // The file system that will hold the file, not a drive letter.
+    const int64_t free = FreeBytesFor(QFileInfo(name).absoluteFilePath().toStdString());
+    if (free >= 0)
+        DiskFreeLB->setText(QString::fromStdString(FormatText("%lld", static_cast<long long>(free / 1024))) +
+                            "K");
+    return !(free >= 0 && free < 2097152);
+}
+
+void TMainFM::SafetyTMTimer() {
+    if (!QueryBool("get recording") || CheckFreeSpace())
+        return;
+    const bool silent = SilentBatch();
+    StartStop(false);
+    if (silent) {
+        CloseWindow();
+    } else {
+        Message("Could not start next slice. Either there was a\nwrite error or no space is left.", "Error",
+                QMessageBox::Critical);
+    }
+}
+
+void TMainFM::CheckBatchLimits(int64_t streamMs, int64_t streamBytes, int64_t fileMs, int64_t fileBytes) {
+    if (!CommandLine.BatchMode())
+        return;
+    const int64_t streamSeconds = streamMs / 1000;
+    const int64_t fileSeconds = fileMs / 1000;
+    if ((CommandLine.TimeLimit > 0 && streamSeconds >= CommandLine.TimeLimit) ||
+        (CommandLine.SizeLimit > 0 && streamBytes >= CommandLine.SizeLimit)) {
+        StartStop(false);
+    } else if ((CommandLine.TimeSlice > 0 && fileSeconds >= CommandLine.TimeSlice) ||
+               (CommandLine.SizeSlice > 0 && fileBytes >= CommandLine.SizeSlice)) {
+        NextSlice();
+    }
+}

@@ -1,0 +1,25 @@
+#include "platform/free_space.h"
+
+#include <sys/statvfs.h>
+
+#include <filesystem>
+
+int64_t FreeBytesFor(const std::string& path) {
+    if (path.empty())
+        return -1;
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::absolute(path, ec).lexically_normal();
+    if (ec)
+        return -1;
+    // The file itself need not exist yet, nor its folder: the nearest existing ancestor counts.
+    p = p.parent_path();
+    while (!p.empty() && !std::filesystem::exists(p, ec)) {
+        if (p == p.root_path())
+            break;
+        p = p.parent_path();
+    }
+    struct statvfs st {};
+    if (::statvfs(p.c_str(), &st) != 0)
+        return -1;
+    return static_cast<int64_t>(st.f_bavail) * static_cast<int64_t>(st.f_frsize);
+}

@@ -1,0 +1,309 @@
+// The main window as a person drives it, offscreen, with a simulated input device.
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+#include "app/file_naming.h"
+#include "app/forms/main_form.h"
+#include "platform/registry_hive.h"
+#include "platform/simulated_input.h"
+#include "server/record_server.h"
+#include "settings/registry_perm.h"
+
+namespace {
+
+TWaveInFactory Tone() {
+    TSimulatedSource source;
+    TSimulatedSource::Parse("tone:1000:-6", source);
+    return [source] { return std::unique_ptr<TWaveInDevice>(new TSimulatedInput(source, false)); };
+}
+
+// Answers the next modal message box with the given button, noting its caption and text.
+struct TModalAnswer {
+    QString caption;
+    QString text;
+    bool seen = false;
+};
+
+std::shared_ptr<TModalAnswer> AnswerNextBox(QMessageBox::StandardButton button) {
+    auto answer = std::make_shared<TModalAnswer>();
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, answer, button] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr) {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (auto* b = qobject_cast<QMessageBox*>(w); b != nullptr && b->isVisible())
+                    box = b;
+            }
+        }
+        if (box == nullptr)
+            return;
+        answer->caption = box->windowTitle();
+        answer->text = box->text();
+        answer->seen = true;
+        timer->stop();
+        timer->deleteLater();
+        box->button(button)->click();
+    });
+    timer->start(20);
+    return answer;
+}
+
+}  // namespace
+
+class MainFormTest : public QObject {
+    Q_OBJECT
+
+  private:
+    QTemporaryDir dir;
+    std::unique_ptr<TRegistryPerm> perm;
+    std::unique_ptr<TMainFM> form;
+    QString previousFolder;
+
+    QString Path(const QString& name) const { return dir.filePath(name); }
+
+    // A window shown as at a start with the given command line, its start-up applied.
+    void Open(const std::string& commandLine = "") {
+        form = std::make_unique<TMainFM>(*perm, commandLine, Tone());
+        QSignalSpy applied(form.get(), &TMainFM::startupApplied);
+        form->show();
+        QVERIFY(applied.count() == 1 || applied.wait(3000));
+    }
+
+    bool Recording() { return form->QueryBool("get recording"); }
+
+  private slots:
+    void init() {
+        QVERIFY(dir.isValid());
+        previousFolder = QDir::currentPath();
+        QDir::setCurrent(dir.path());
+        // The window's store and the engine's registry commands share the process hive.
+        RegistryHive::UseFileForProcess(Path("registry.reg").toStdString());
+        perm = std::make_unique<TRegistryPerm>("\\SOFTWARE\\Brassmoor\\Quillwave");
+        perm->WriteBool("LAMENotice", true);
+    }
+
+    void cleanup() {
+        form.reset();
+        perm.reset();
+        QDir::setCurrent(previousFolder);
+        QDir(dir.path()).removeRecursively();
+        QDir().mkpath(dir.path());
+    }
+
+    void firstStartOffersTheFormatsAndEnsuresTheFilters() {
+        Open();
+        QCOMPARE(form->FormatCB->findText("Null"), -1);
+        QVERIFY(form->FormatCB->findText("Ogg Vorbis") >= 0);
+        QCOMPARE(form->QueryText("encoder command current get id"), std::string("OGG"));
+        QCOMPARE(form->FileName(), std::string("Snippet1.ogg"));
+        QCOMPARE(form->StatsSlotIndex(), 0);
+        QCOMPARE(form->NormSlotIndex(), 1);
+        QCOMPARE(form->QueryText("filter get 0"), std::string("STATS"));
+        QCOMPARE(form->QueryText("filter get 1"), std::string("NORM"));
+        QVERIFY(form->SmartNormalizeRB->isChecked());
+        QCOMPARE(form->DeadIntervalUD->value(), 100);
+        QCOMPARE(form->SlopeUD->value(), 7);
+        QCOMPARE(form->NormalizeLevelLB->text(), QString("+0.0db"));
+    }
+
+    void recordAndStopAdvanceTheName() {
+        Open();
+        form->SetFileName(Path("Snippet9.ogg").toStdString());
+        form->StartStopAC->trigger();
+        QVERIFY(Recording());
+        QCOMPARE(form->StartStopAC->text(), QString("&Stop"));
+        QVERIFY(!form->FormatGB->isEnabled());
+        QVERIFY(!form->TestModeAC->isEnabled());
+        QVERIFY(form->CutAC->isEnabled());
+        QVERIFY(form->PauseResumeAC->isEnabled());
+        QVERIFY(form->PlayAC->isEnabled());  // Ogg plays while it is written
+        QTest::qWait(600);
+        form->PauseResumeAC->trigger();
+        QCOMPARE(form->PauseResumeAC->text(), QString("|>"));
+        form->PauseResumeAC->trigger();
+        QCOMPARE(form->PauseResumeAC->text(), QString("||"));
+        form->StartStopAC->trigger();
+        QVERIFY(!Recording());
+        QVERIFY(QFile::exists(Path("Snippet9.ogg")));
+        QCOMPARE(form->FileName(), Path("Snippet10.ogg").toStdString());
+        QCOMPARE(form->LastFiles().size(), 1);
+        QCOMPARE(form->LastFile(), Path("Snippet9.ogg").toStdString());
+        QVERIFY(form->FormatGB->isEnabled());
+        QVERIFY(!form->CutAC->isEnabled());
+    }
+
+    void existingFilesAskBeforeTheyAreOverwritten() {
+        Open();
+        QFile existing(Path("interview.ogg"));
+        QVERIFY(existing.open(QIODevice::WriteOnly));
+        existing.write("keep me");
+        existing.close();
+        form->SetFileName(Path("interview.ogg").toStdString());
+        auto answer = AnswerNextBox(QMessageBox::No);
+        form->StartStopAC->trigger();
+        QVERIFY(answer->seen);
+        QCOMPARE(answer->caption, QString("Confirmation"));
+        QCOMPARE(answer->text, "File \"" + Path("interview.ogg") + "\" already exists. Overwrite?");
+        QVERIFY(!Recording());
+        answer = AnswerNextBox(QMessageBox::Yes);
+        form->StartStopAC->trigger();
+        QVERIFY(Recording());
+        form->StartStopAC->trigger();
+        QCOMPARE(form->FileName(), Path("interview.ogg").toStdString());  // no number: the name stays
+        QVERIFY(QFile(Path("interview.ogg")).size() > 7);
+    }
+
+    void cutsContinueInNumberedFiles() {
+        Open();
+        form->SetFileName(Path("interview.ogg").toStdString());
+        form->StartStopAC->trigger();
+        QVERIFY(Recording());
+        QTest::qWait(300);
+        form->CutAC->trigger();
+        QCOMPARE(form->FileName(), Path("interview1.ogg").toStdString());
+        QTest::qWait(300);
+        form->CutAC->trigger();
+        QCOMPARE(form->FileName(), Path("interview2.ogg").toStdString());
+        form->StartStopAC->trigger();
+        for (const char* name : {"interview.ogg", "interview1.ogg", "interview2.ogg"}) {
+            QVERIFY2(QFile(Path(name)).size() > 0, name);
+        }
+        QCOMPARE(form->LastFiles().size(), 3);
+    }
+
+    void testModeWritesNothingAndRestoresTheFormat() {
+        Open();
+        form->SetFileName(Path("Take1.ogg").toStdString());
+        form->TestModeAC->trigger();
+        QVERIFY(Recording());
+        QVERIFY(form->InTestMode());
+        QCOMPARE(form->QueryText("encoder command current get id"), std::string("NULL"));
+        QVERIFY(!form->FormatGB->isEnabled());
+        QVERIFY(!form->CutAC->isEnabled());
+        QVERIFY(!form->PauseResumeAC->isEnabled());
+        QTest::qWait(400);
+        QVERIFY(form->PeakPB->value() > 10000);  // the level shows although nothing is written
+        form->StartStopAC->trigger();
+        QVERIFY(!Recording());
+        QVERIFY(!form->InTestMode());
+        QCOMPARE(form->QueryText("encoder command current get id"), std::string("OGG"));
+        QCOMPARE(form->FileName(), Path("Take1.ogg").toStdString());
+        QVERIFY(!QFile::exists(Path("Take1.ogg")));
+        QVERIFY(form->LastFiles().isEmpty());
+    }
+
+    void escapeStopsOnlyARecording() {
+        Open();
+        form->SetFileName(Path("e1.ogg").toStdString());
+        QTest::keyClick(form.get(), Qt::Key_Escape);
+        QVERIFY(!Recording());
+        form->StartStopAC->trigger();
+        QTest::keyClick(form.get(), Qt::Key_Escape);
+        QVERIFY(!Recording());
+    }
+
+    void leavingTheNameEditCompletesIt() {
+        Open();
+        form->FileNameED->setText("talk");
+        emit form->FileNameED->editingFinished();
+        QCOMPARE(form->FileName(), std::string("talk.ogg"));
+        form->FileNameED->setText("");
+        emit form->FileNameED->editingFinished();
+        QCOMPARE(form->FileName(), std::string("Snippet1.ogg"));
+        form->FileNameED->setText("talk.mp3");
+        auto answer = AnswerNextBox(QMessageBox::No);
+        emit form->FileNameED->editingFinished();
+        QVERIFY(answer->seen);
+        QCOMPARE(answer->caption, QString("Warning"));
+        QCOMPARE(form->FileName(), std::string("talk.mp3"));
+        QVERIFY(perm->ReadBool("ExtensionNotice", false));
+        emit form->FileNameED->editingFinished();  // never again
+    }
+
+    void aCommandLineRecordsWithABatchName() {
+        Open();
+        form->ApplyCommandLine("-record");
+        QVERIFY(Recording());
+        QCOMPARE(form->FileName(), std::string("BatchRecord1.ogg"));
+        QVERIFY(form->WindowCommandLine().BatchMode());
+        form->ApplyCommandLine("-pause -resume");
+        QVERIFY(!form->QueryBool("get paused"));
+        form->ApplyCommandLine("-pause");
+        QVERIFY(form->QueryBool("get paused"));
+        form->ApplyCommandLine("-cut -stop");
+        QVERIFY(!Recording());
+        QVERIFY(!form->WindowCommandLine().BatchMode());
+        QCOMPARE(form->FileName(), std::string("BatchRecord2.ogg"));
+        QVERIFY(QFile::exists(Path("BatchRecord1.ogg")));
+        QVERIFY(!QFile::exists(Path("BatchRecord2.ogg")));
+    }
+
+    void timeLimitsAndSlicesEndBatchRecordings() {
+        Open();
+        form->ApplyCommandLine("-record -timeslice 1 -timelimit 2 -output \"" +
+                               Path("slice.ogg").toStdString() + "\"");
+        QVERIFY(Recording());
+        QTRY_VERIFY_WITH_TIMEOUT(!Recording(), 6000);
+        QVERIFY(QFile::exists(Path("slice.ogg")));
+        QVERIFY(QFile::exists(Path("slice1.ogg")));
+        QVERIFY(!form->WindowCommandLine().BatchMode());
+    }
+
+    void silentBatchWithAnExistingFileClosesAndKeepsIt() {
+        QFile existing(Path("kept.ogg"));
+        QVERIFY(existing.open(QIODevice::WriteOnly));
+        existing.write("precious");
+        existing.close();
+        form = std::make_unique<TMainFM>(
+            *perm, "-record -silent -output \"" + Path("kept.ogg").toStdString() + "\"", Tone());
+        form->show();
+        QTRY_VERIFY_WITH_TIMEOUT(!form->isVisible(), 3000);
+        QCOMPARE(QFile(Path("kept.ogg")).size(), qint64(8));
+    }
+
+    void closingStoresTheAdvancedName() {
+        Open();
+        form->SetFileName(Path("Snippet3.ogg").toStdString());
+        form->close();
+        QCOMPARE(perm->ReadString("Filename", ""), Path("Snippet4.ogg").toStdString());
+        perm->Descend("Encoder Settings");
+        QCOMPARE(perm->ReadString("Active", ""), std::string("OGG"));
+        perm->Ascend();
+    }
+
+    void fileNumbersCountLikeAnOdometer() {
+        struct {
+            const char* in;
+            bool force;
+            int minDigits;
+            bool ok;
+            const char* out;
+        } cases[] = {{"Snippet1.ogg", false, 0, true, "Snippet2.ogg"},
+                     {"Snippet9.ogg", false, 0, true, "Snippet10.ogg"},
+                     {"take099.wav", false, 0, true, "take100.wav"},
+                     {"99", false, 0, true, "100"},
+                     {"Song.mp3", false, 0, false, "Song.mp3"},
+                     {"Song.mp3", true, 0, true, "Song1.mp3"},
+                     {"Snippet1.ogg", false, 3, true, "Snippet002.ogg"},
+                     {"a12.ogg", false, 3, true, "a013.ogg"},
+                     {"/rec/v2.0/take", true, 0, true, "/rec/v2.0/take1"},
+                     {"/rec/v2.0/take5", false, 0, true, "/rec/v2.0/take6"}};
+        for (const auto& c : cases) {
+            std::string name = c.in;
+            QCOMPARE(IncrementFileNumber(name, c.force, c.minDigits), c.ok);
+            QCOMPARE(name, std::string(c.out));
+        }
+    }
+};
+
+QTEST_MAIN(MainFormTest)
+#include "main_form_test.moc"
