@@ -39,6 +39,8 @@ int main(int argc, char** argv) {
         QApplication app(argc, argv);
         QApplication::setApplicationName("Quillwave");
         QApplication::setApplicationDisplayName("Quillwave");
+        // Hidden in the tray, closing a dialog must not end the program: only the window does.
+        QApplication::setQuitOnLastWindowClosed(false);
         try {
             TMainFM window(perm, startup);
             TInstanceServer server(instance.ListeningSocket(), [&window](const std::string& text) {
@@ -50,6 +52,7 @@ int main(int argc, char** argv) {
                 }
                 window.ApplyCommandLine(text);
             });
+            QObject::connect(&window, &TMainFM::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
             window.show();
             exitCode = QApplication::exec();
         } catch (const std::exception& e) {

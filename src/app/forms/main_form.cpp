@@ -7,9 +7,12 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QScreen>
+#include <QSystemTrayIcon>
 #include <QVBoxLayout>
 
 #include "app/format_text.h"
+#include "app/forms/aux_forms.h"
+#include "encoders/forms/converter_dialogs.h"
 #include "server/record_server.h"
 #include "server/text_util.h"
 #include "settings/perm.h"
@@ -53,6 +56,7 @@ const int TMainFM::SlopeTable[21] = {250,   500,   750,   1000,   1500,   2000, 
 
 TMainFM::TMainFM(TPerm& perm, std::string startup, TWaveInFactory waveInFactory)
     : Perm(perm), StartupCommandLine(std::move(startup)) {
+    RegisterConverterDialogs();
     Server = waveInFactory ? std::make_unique<TRecordServer>(std::move(waveInFactory))
                            : std::make_unique<TRecordServer>();
     // The stop sequence keeps the window alive while it waits for the encoder thread.
@@ -86,7 +90,9 @@ void TMainFM::BuildControls() {
     SettingsAC = MakeAction(this, "Se&ttings...", "Global settings");
     MixerAC = MakeAction(this, "&Mixer", "Open the recording mixer");
     AboutAC = MakeAction(this, "&About", "About Quillwave");
-    ExitAC = MakeAction(this, "E&xit", "Stop recording and leave Quillwave");
+    ExitAC = MakeAction(this, "E&xit", "Quit Quillwave");
+    ToTrayAC = MakeAction(this, "&Hide", "Hide Quillwave in the tray bar");
+    FromTrayAC = MakeAction(this, "&Restore", "Restore Quillwave from the tray bar");
     PlayAC = MakeAction(this, "&Play", "Play the last recorded file");
     SendLastFileAC = MakeAction(this, "Send", "Send the last recorded file by e-mail");
     DeleteLastFileAC = MakeAction(this, "Delete", "Delete the last recorded file");
@@ -123,42 +129,46 @@ void TMainFM::BuildControls() {
     formatRow->addWidget(SavePresetBT);
     output->addLayout(formatRow, 1, 1);
 
-    // Status group.
-    StatusGB = new QGroupBox("Status", this);
-    TimeLB = ValueLabel(StatusGB, "0:00:00");
-    FileTimeLB = ValueLabel(StatusGB, "0:00:00");
-    StreamSizeLB = ValueLabel(StatusGB, "0 K");
-    FileSizeLB = ValueLabel(StatusGB, "0 K");
-    BufferLB = ValueLabel(StatusGB, "0%");
-    OverflowsLB = ValueLabel(StatusGB, "0");
-    DiskFreeLB = ValueLabel(StatusGB, "");
-    PeakPB = new QProgressBar(StatusGB);
+    // Statistics group and the level meter.
+    StatisticsGB = new QGroupBox("Statistics", this);
+    auto statistic = [this](const QString& caption, const QString& hint, QLabel*& value, int row,
+                            QGridLayout* grid) {
+        auto* label = new QLabel(caption, StatisticsGB);
+        value = ValueLabel(StatisticsGB, "-");
+        label->setToolTip(hint);
+        value->setToolTip(hint);
+        grid->addWidget(label, row, 0);
+        grid->addWidget(value, row, 1);
+    };
+    auto* stats = new QGridLayout(StatisticsGB);
+    statistic("On disk:", "Size of the output file", WrittenLB, 0, stats);
+    statistic("In buffer:", "The amount of audio data in the buffer waiting to be compressed", InBufferLB, 1,
+              stats);
+    PercentPB = new QProgressBar(StatisticsGB);
+    PercentPB->setRange(0, 100);
+    PercentPB->setTextVisible(false);
+    PercentPB->setFixedHeight(10);
+    PercentPB->setToolTip("Fill state of the buffer");
+    stats->addWidget(PercentPB, 2, 0, 1, 2);
+    statistic("Buffer overflows:", "How many times the buffer was cleared because of an overflow",
+              PacketsLostLB, 3, stats);
+    statistic("Time elapsed:", "Duration of current recording", TimeLB, 4, stats);
+    statistic("Left on drive:", "Disk space left on output drive", DiskFreeLB, 5, stats);
+    LastFileNameDLB = new QLabel("Last file:", StatisticsGB);
+    LastFileNameLB = new QLabel("none", StatisticsGB);
+    LastFileNameLB->setFixedWidth(180);
+    stats->addWidget(LastFileNameDLB, 6, 0);
+    stats->addWidget(LastFileNameLB, 6, 1);
+    PeakPB = new QProgressBar(this);
+    PeakPB->setOrientation(Qt::Vertical);
     PeakPB->setRange(0, 32768);
     PeakPB->setValue(0);
     PeakPB->setTextVisible(false);
-    PeakPB->setFixedHeight(14);
-    LastFileNameDLB = new QLabel("Last file:", StatusGB);
-    LastFileNameLB = new QLabel("none", StatusGB);
-    LastFileNameLB->setMinimumWidth(200);
-    auto* status = new QGridLayout(StatusGB);
-    status->addWidget(new QLabel("Recorded:", StatusGB), 0, 0);
-    status->addWidget(TimeLB, 0, 1);
-    status->addWidget(new QLabel("This file:", StatusGB), 0, 2);
-    status->addWidget(FileTimeLB, 0, 3);
-    status->addWidget(new QLabel("Size:", StatusGB), 1, 0);
-    status->addWidget(StreamSizeLB, 1, 1);
-    status->addWidget(new QLabel("File size:", StatusGB), 1, 2);
-    status->addWidget(FileSizeLB, 1, 3);
-    status->addWidget(new QLabel("Buffer:", StatusGB), 2, 0);
-    status->addWidget(BufferLB, 2, 1);
-    status->addWidget(new QLabel("Overflows:", StatusGB), 2, 2);
-    status->addWidget(OverflowsLB, 2, 3);
-    status->addWidget(new QLabel("Disk free:", StatusGB), 3, 0);
-    status->addWidget(DiskFreeLB, 3, 1);
-    status->addWidget(new QLabel("Level:", StatusGB), 4, 0);
-    status->addWidget(PeakPB, 4, 1, 1, 3);
-    status->addWidget(LastFileNameDLB, 5, 0);
-    status->addWidget(LastFileNameLB, 5, 1, 1, 3);
+    PeakPB->setFixedWidth(16);
+    PeakPB->setToolTip("Input level");
+    SchlepperPL = new QFrame(this);
+    SchlepperPL->setFixedSize(22, 3);
+    SchlepperPL->setAutoFillBackground(true);
 
     // Normalization group.
     NormalizeGB = new QGroupBox("Normalization", this);
@@ -241,13 +251,20 @@ void TMainFM::BuildControls() {
         buttons->addWidget(b);
 
     auto* middle = new QHBoxLayout;
-    middle->addWidget(StatusGB, 1);
+    middle->addWidget(StatisticsGB, 1);
     middle->addWidget(NormalizeGB);
-    auto* root = new QVBoxLayout(this);
-    root->addWidget(FormatGB);
-    root->addLayout(middle);
-    root->addLayout(buttons);
+    auto* left = new QVBoxLayout;
+    left->addWidget(FormatGB);
+    left->addLayout(middle);
+    left->addLayout(buttons);
+    auto* root = new QHBoxLayout(this);
+    root->addLayout(left);
+    auto* meter = new QVBoxLayout;
+    meter->setContentsMargins(4, 8, 4, 8);
+    meter->addWidget(PeakPB, 1, Qt::AlignHCenter);
+    root->addLayout(meter);
     root->setSizeConstraint(QLayout::SetFixedSize);
+    SchlepperPL->raise();
 
     SafetyTM = new QTimer(this);
     SafetyTM->setInterval(5000);
@@ -280,6 +297,7 @@ void TMainFM::BuildControls() {
     connect(SafetyTM, &QTimer::timeout, this, [this] { SafetyTMTimer(); });
     connect(DisplayTM, &QTimer::timeout, this, [this] { DisplayTMTimer(); });
     connect(AfterShowTM, &QTimer::timeout, this, [this] { AfterShowTMTimer(); });
+    BuildTray();
 }
 
 // Window command functions.
@@ -386,7 +404,10 @@ void TMainFM::closeEvent(QCloseEvent* event) {
     Closing = true;
     StartStop(false);
     SaveState();
+    MainTI->hide();
+    TrayPeakBarFM->hide();
     event->accept();
+    emit closed();
 }
 
 void TMainFM::keyPressEvent(QKeyEvent* event) {

@@ -3,6 +3,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QColor>
 #include <QComboBox>
 #include <QFrame>
 #include <QGroupBox>
@@ -27,6 +28,14 @@
 
 class TRecordServer;
 class TPerm;
+class TAboutFM;
+class TGlobalSettingsFM;
+class TTrayPeakBarFM;
+class QSystemTrayIcon;
+class QMenu;
+
+// "days.hh:mm:ss" of a duration in milliseconds, as the time label shows it.
+QString TimeElapsedText(int64_t ms);
 
 class TMainFM : public QWidget {
     Q_OBJECT
@@ -87,11 +96,17 @@ class TMainFM : public QWidget {
 
     // Status display.
     void ResetStatistics();
-    void UpdatePeakMeter(int peak);
+    void UpdatePeakMeter();
+    // One meter step with a given peak and tick count (milliseconds), for the timer and tests.
+    void UpdatePeakMeterWith(int peak, uint32_t tick);
+    int PeakHoldLevel() const { return PeakHold; }
+    QColor MarkerColour() const;
 
     std::string FileName() const { return FileNameED->text().toStdString(); }
     void SetFileName(const std::string& name) { FileNameED->setText(QString::fromStdString(name)); }
     const TCommandLine& WindowCommandLine() const { return CommandLine; }
+    const TGlobalSettings& Settings() const { return GlobalSettings; }
+    bool InTray() const { return HiddenInTray; }
     TRecordServer& RecordServer() { return *Server; }
     bool InTestMode() const { return TestMode; }
     int StatsSlotIndex() const { return StatsSlot; }
@@ -125,15 +140,17 @@ class TMainFM : public QWidget {
     QLabel* FormatDLB;
     QLabel* LastFileNameDLB;
     QLabel* LastFileNameLB;
-    QGroupBox* StatusGB;
+    QGroupBox* StatisticsGB;
+    QLabel* WrittenLB;
+    QLabel* InBufferLB;
+    QProgressBar* PercentPB;
+    QLabel* PacketsLostLB;
     QLabel* TimeLB;
-    QLabel* FileTimeLB;
-    QLabel* StreamSizeLB;
-    QLabel* FileSizeLB;
-    QLabel* BufferLB;
-    QLabel* OverflowsLB;
     QLabel* DiskFreeLB;
     QProgressBar* PeakPB;
+    QFrame* SchlepperPL;
+    QAction* ToTrayAC;
+    QAction* FromTrayAC;
     QGroupBox* NormalizeGB;
     QRadioButton* NoNormalizeRB;
     QRadioButton* StaticNormalizeRB;
@@ -152,6 +169,11 @@ class TMainFM : public QWidget {
     QPushButton* SettingsBT;
     QPushButton* AboutBT;
     QPushButton* ExitBT;
+    QSystemTrayIcon* MainTI;
+    QMenu* TrayPM;
+    TAboutFM* AboutFM;
+    TGlobalSettingsFM* GlobalSettingsFM;
+    TTrayPeakBarFM* TrayPeakBarFM;
     QTimer* SafetyTM;
     QTimer* DisplayTM;
     QTimer* AfterShowTM;
@@ -161,11 +183,18 @@ class TMainFM : public QWidget {
   signals:
     // The start-up command line has been applied (tests and the instance server wait for it).
     void startupApplied();
+    // The level meter moved: the tray level bar follows it.
+    void levelChanged(int peak);
+    void markerChanged(double fromTop, QColor colour);
+    // The window has closed for good: the program ends.
+    void closed();
+    void trayStateChanged(bool recording, QString hint);
 
   protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
   private:
     void BuildControls();
@@ -185,6 +214,17 @@ class TMainFM : public QWidget {
     void NormalizeLevelTBChange(int position);
     void DeadIntervalChanged(int position);
     void SlopeChanged(int position);
+    void BuildTray();
+    void AboutACExecute();
+    void SettingsACExecute();
+    void MixerACExecute();
+    void PlayACExecute();
+    void SendLastFileACExecute();
+    void DeleteLastFileACExecute();
+    void ToTrayACExecute();
+    void FromTrayACExecute();
+    void MainAEMinimize();
+    void MainAERestore();
     void SetControlsEnabledForStartStop(bool enabled, bool recording);
     void CommitFileNameEdit();
     void ShowLastFileName();
@@ -211,6 +251,7 @@ class TMainFM : public QWidget {
     bool Closing = false;
     bool InStartStop = false;
     bool InFileNameExit = false;
+    bool HiddenInTray = false;
     int PeakHold = 0;
-    int64_t PeakHoldUntil = 0;
+    uint32_t PeakHoldUntil = 0;
 };

@@ -1,65 +1,94 @@
-// The status display: times, sizes, buffer, the level meter, and the checks of every tick.
+// The status display: statistics labels, the level meter with its peak-hold marker.
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QPalette>
 
 #include "app/format_text.h"
 #include "app/forms/main_form.h"
 
 namespace {
 
-QString TimeText(int64_t ms) {
-    const int64_t seconds = ms / 1000;
-    return QString::fromStdString(FormatText("%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
-                                             static_cast<long long>(seconds / 60 % 60),
-                                             static_cast<long long>(seconds % 60)));
-}
-
-QString SizeText(int64_t bytes) {
-    return QString::fromStdString(FormatText("%lld K", static_cast<long long>(bytes / 1024)));
+uint32_t TickCount() {
+    return static_cast<uint32_t>(QDateTime::currentMSecsSinceEpoch());
 }
 
 }  // namespace
 
-void TMainFM::ResetStatistics() {
-    TimeLB->setText(TimeText(0));
-    FileTimeLB->setText(TimeText(0));
-    StreamSizeLB->setText(SizeText(0));
-    FileSizeLB->setText(SizeText(0));
-    BufferLB->setText("0%");
-    OverflowsLB->setText("0");
-    PeakHold = 0;
-    PeakHoldUntil = 0;
-    UpdatePeakMeter(0);
+QString TimeElapsedText(int64_t ms) {
+    const int64_t s = ms / 1000;
+    return QString::fromStdString(FormatText("%lld.%02lld:%02lld:%02lld", static_cast<long long>(s / 86400),
+                                             static_cast<long long>(s % 86400 / 3600),
+                                             static_cast<long long>(s % 3600 / 60),
+                                             static_cast<long long>(s % 60)));
 }
 
-void TMainFM::UpdatePeakMeter(int peak) {
-    const int64_t now = QDateTime::currentMSecsSinceEpoch();
-    if (peak >= PeakHold || now > PeakHoldUntil) {
-        PeakHold = peak;
-        PeakHoldUntil = now + 1000;
-    }
+QColor TMainFM::MarkerColour() const {
+    return SchlepperPL->palette().color(QPalette::Window);
+}
+
+void TMainFM::ResetStatistics() {
+    for (QLabel* label : {WrittenLB, PacketsLostLB, InBufferLB, TimeLB, DiskFreeLB})
+        label->setText("-");
+    PercentPB->setValue(0);
+    PeakPB->setValue(0);
+    PeakHold = 0;
+    PeakHoldUntil = TickCount();
+    const QRect bar = PeakPB->geometry();
+    SchlepperPL->move(bar.center().x() - SchlepperPL->width() / 2,
+                      bar.top() + bar.height() - SchlepperPL->height() / 2);
+    QPalette palette = SchlepperPL->palette();
+    palette.setColor(QPalette::Window, Qt::black);
+    SchlepperPL->setPalette(palette);
+}
+
+void TMainFM::UpdatePeakMeter() {
+    UpdatePeakMeterWith(QueryInt(FormatText("filter command %d get peak", StatsSlot)), TickCount());
+}
+
+void TMainFM::UpdatePeakMeterWith(int peak, uint32_t tick) {
     PeakPB->setValue(peak);
+    emit levelChanged(peak);
+    // A higher peak moves the marker at once; otherwise it holds for a second.
+    if (!(peak > PeakHold || static_cast<int32_t>(tick - PeakHoldUntil) >= 0))
+        return;
+    PeakHold = peak;
+    const QRect bar = PeakPB->geometry();
+    const int top =
+        static_cast<int>((1.0 - peak / 32768.0) * bar.height() + bar.top() - SchlepperPL->height() / 2);
+    SchlepperPL->move(bar.center().x() - SchlepperPL->width() / 2, top);
+    const QColor colour = peak > 31129.6   ? QColor(Qt::red)
+                          : peak > 29491.2 ? QColor(0x80, 0, 0)
+                                           : QColor(Qt::black);
+    QPalette palette = SchlepperPL->palette();
+    palette.setColor(QPalette::Window, colour);
+    SchlepperPL->setPalette(palette);
+    emit markerChanged(1.0 - peak / 32768.0, colour);
+    PeakHoldUntil = tick + 1000;
 }
 
 void TMainFM::DisplayTMTimer() {
-    if (StatsSlot >= 0)
-        UpdatePeakMeter(QueryInt(FormatText("filter command %d get peak", StatsSlot)));
     if (!QueryBool("get recording"))
         return;
+    UpdatePeakMeter();
+    if (NormSlot >= 0)
+        UpdateNormalizeLevel();
+    // Statistics are 64-bit: a long recording passes 2 GiB and 25 days.
     const int64_t streamMs = QueryInt64("statistics get stream time");
     const int64_t streamBytes = QueryInt64("statistics get stream size");
     const int64_t fileMs = QueryInt64("statistics get file time");
     const int64_t fileBytes = QueryInt64("statistics get file size");
-    TimeLB->setText(TimeText(streamMs));
-    FileTimeLB->setText(TimeText(fileMs));
-    StreamSizeLB->setText(SizeText(streamBytes));
-    FileSizeLB->setText(SizeText(fileBytes));
-    BufferLB->setText(QString::fromStdString(QueryText("statistics get buffer percent")) + "%");
-    OverflowsLB->setText(QString::fromStdString(QueryText("statistics get buffer overflows")));
-    if (NormSlot >= 0)
-        UpdateNormalizeLevel();
+    WrittenLB->setText(
+        QString::fromStdString(FormatText("%lldK", static_cast<long long>(streamBytes / 1024))));
+    PercentPB->setValue(QueryInt("statistics get buffer percent"));
+    InBufferLB->setText(QString::fromStdString(
+        FormatText("%lld", static_cast<long long>(QueryInt64("statistics get buffer level") / 1024)) + "K"));
+    PacketsLostLB->setText(
+        QString::fromStdString(FormatText("%d", QueryInt("statistics get buffer overflows"))));
+    TimeLB->setText(TimeElapsedText(streamMs));
+    QCoreApplication::processEvents();
     // A failure inside the engine stops the recording and is told, instead of recording nothing.
     const std::string error = QueryText("get error");
-    if (!error.empty()) {
+    if (!error.empty() && QueryBool("get recording")) {
         const bool silent = SilentBatch();
         StartStop(false);
         if (silent) {
@@ -69,5 +98,6 @@ void TMainFM::DisplayTMTimer() {
         }
         return;
     }
-    CheckBatchLimits(streamMs, streamBytes, fileMs, fileBytes);
+    if (QueryBool("get recording"))
+        CheckBatchLimits(streamMs, streamBytes, fileMs, fileBytes);
 }

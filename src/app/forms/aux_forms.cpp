@@ -1,0 +1,186 @@
+#include "app/forms/aux_forms.h"
+
+#include <QDesktopServices>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QScreen>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "app/format_text.h"
+#include "app/shell.h"
+#include "app/version.h"
+
+namespace {
+
+const char kWebAddress[] = "https://quillwave.brassmoor.org/";
+const char kMailAddress[] = "quillwave@brassmoor.org";
+const char kCredits[] =
+    "Quillwave records what your computer hears, straight to disk.\n\n"
+    "Ogg Vorbis encoding: libvorbis and libogg by the Xiph.Org Foundation.\n"
+    "Audio capture: PortAudio.\n"
+    "User interface: Qt.\n\n"
+    "Thanks to everyone who reported problems and tried early versions.";
+
+QLabel* Link(QWidget* parent, const QString& text, std::function<void()> open) {
+    auto* label = new QLabel("<a href=\"#\" style=\"color: blue\">" + text.toHtmlEscaped() + "</a>", parent);
+    label->setAlignment(Qt::AlignCenter);
+    label->setCursor(Qt::PointingHandCursor);
+    QObject::connect(label, &QLabel::linkActivated, parent, [open](const QString&) { open(); });
+    return label;
+}
+
+}  // namespace
+
+QString VersionText() {
+    return QString::fromStdString(
+        FormatText("Version %d.%d.%d (Build %d)", kVersionMajor, kVersionMinor, kVersionPatch, kBuildNumber));
+}
+
+TAboutFM::TAboutFM(QWidget* main, std::function<std::string(const std::string&)> q)
+    : QDialog(main), mainWindow(main), query(std::move(q)) {
+    setObjectName("AboutFM");
+    setWindowTitle("About Quillwave");
+    setFixedSize(360, 300);
+    AboutPC = new QTabWidget(this);
+    auto* about = new QWidget;
+    TitleLB = new QLabel("Quillwave", about);
+    QFont title("DejaVu Sans");
+    title.setPixelSize(24);
+    TitleLB->setFont(title);
+    TitleLB->setAlignment(Qt::AlignCenter);
+    VersionLB = new QLabel("Internal Version", about);
+    VersionLB->setAlignment(Qt::AlignCenter);
+    auto* notice = new QLabel("A desktop audio recorder.\nCopyright Brassmoor. All rights reserved.", about);
+    notice->setAlignment(Qt::AlignCenter);
+    HelpLB = Link(about, "Documentation (launches web browser)", [] { OpenManual(); });
+    WebLB = Link(about, kWebAddress, [] { QDesktopServices::openUrl(QUrl(kWebAddress)); });
+    MailLB =
+        Link(about, kMailAddress, [] { QDesktopServices::openUrl(QUrl(QString("mailto:") + kMailAddress)); });
+    auto* aboutLayout = new QVBoxLayout(about);
+    for (QWidget* w : std::initializer_list<QWidget*>{TitleLB, VersionLB, notice, HelpLB, WebLB, MailLB}) {
+        aboutLayout->addWidget(w);
+    }
+    EncodersMO = new QPlainTextEdit;
+    EncodersMO->setReadOnly(true);
+    CreditsMO = new QPlainTextEdit;
+    CreditsMO->setReadOnly(true);
+    AboutPC->addTab(about, "&About");
+    AboutPC->addTab(EncodersMO, "&Encoders");
+    AboutPC->addTab(CreditsMO, "&Credits");
+    OKBT = new QPushButton("&OK", this);
+    OKBT->setDefault(true);
+    connect(OKBT, &QPushButton::clicked, this, &QDialog::accept);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(AboutPC);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(OKBT);
+    buttons->addStretch(1);
+    layout->addLayout(buttons);
+}
+
+void TAboutFM::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    FormShow();
+}
+
+void TAboutFM::FormShow() {
+    if (mainWindow != nullptr) {
+        move(mainWindow->x() + (mainWindow->width() - width()) / 2,
+             mainWindow->y() + (mainWindow->height() - height()) / 2);
+    }
+    AboutPC->setCurrentIndex(0);
+    CreditsMO->setPlainText(kCredits);
+    VersionLB->setText(VersionText());
+    QStringList lines{"", "\t\tEncoder information", ""};
+    int count = 0;
+    try {
+        count = std::stoi(query("encoder get count"));
+    } catch (const std::exception&) {
+        count = 0;
+    }
+    for (int i = 0; i < count; ++i) {
+        const std::string id = query(FormatText("encoder get %d", i));
+        if (id == "NULL")
+            continue;
+        lines << "- " + QString::fromStdString(query("encoder command " + id + " get description")) << ""
+              << QString::fromStdString(query("encoder command " + id + " get copyright")) << "";
+    }
+    EncodersMO->setPlainText(lines.join('\n'));
+}
+
+TGlobalSettingsFM::TGlobalSettingsFM(QWidget* parent) : QDialog(parent) {
+    setObjectName("GlobalSettingsFM");
+    setWindowTitle("Quillwave Settings");
+    auto* group = new QGroupBox("User Interface", this);
+    ConfirmOverwriteCB = new QCheckBox("Confirm &overwrite of existing files", group);
+    TrayLargePeakBarCB = new QCheckBox("Show &volume bar while minimized", group);
+    auto* groupLayout = new QVBoxLayout(group);
+    groupLayout->addWidget(ConfirmOverwriteCB);
+    groupLayout->addWidget(TrayLargePeakBarCB);
+    OKBT = new QPushButton("OK", this);
+    OKBT->setDefault(true);
+    CancelBT = new QPushButton("Cancel", this);
+    connect(OKBT, &QPushButton::clicked, this, [this] { OKBTClick(); });
+    connect(CancelBT, &QPushButton::clicked, this, &QDialog::reject);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(group);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(OKBT);
+    buttons->addWidget(CancelBT);
+    layout->addLayout(buttons);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+void TGlobalSettingsFM::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    FormShow();
+}
+
+void TGlobalSettingsFM::FormShow() {
+    ConfirmOverwriteCB->setChecked(Settings.ConfirmOverwrite);
+    TrayLargePeakBarCB->setChecked(Settings.TrayLargePeakBar);
+    OKBT->setFocus();
+}
+
+void TGlobalSettingsFM::OKBTClick() {
+    Settings.ConfirmOverwrite = ConfirmOverwriteCB->isChecked();
+    Settings.TrayLargePeakBar = TrayLargePeakBarCB->isChecked();
+    accept();
+}
+
+TTrayPeakBarFM::TTrayPeakBarFM()
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+    setObjectName("TrayPeakBarFM");
+    PeakPB = new QProgressBar(this);
+    PeakPB->setOrientation(Qt::Vertical);
+    PeakPB->setRange(0, 32768);
+    PeakPB->setTextVisible(false);
+    SchlepperPL = new QFrame(this);
+    SchlepperPL->setFixedSize(26, 3);
+    SchlepperPL->setAutoFillBackground(true);
+    SetMarker(1.0, Qt::black);
+}
+
+void TTrayPeakBarFM::SetLevel(int peak) {
+    PeakPB->setValue(peak);
+}
+
+void TTrayPeakBarFM::SetMarker(double fromTop, const QColor& colour) {
+    const QRect bar = PeakPB->geometry();
+    SchlepperPL->move(0, static_cast<int>(fromTop * bar.height() + bar.top() - SchlepperPL->height() / 2));
+    QPalette palette = SchlepperPL->palette();
+    palette.setColor(QPalette::Window, colour);
+    SchlepperPL->setPalette(palette);
+}
+
+void TTrayPeakBarFM::FormShow() {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect area = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+    setGeometry(area.right() + 1 - SchlepperPL->width(), area.top(), SchlepperPL->width(), area.height());
+    PeakPB->setGeometry(2, 2, 22, area.height() - 4);
+    show();
+}
