@@ -154,6 +154,14 @@ class PanelsTest : public QObject {
         QCOMPARE(NormQuery("slope"), std::string("360000.000000"));
         form->SlopeUD->setValue(25);  // beyond the table: the control keeps to 20
         QCOMPARE(form->SlopeUD->value(), 20);
+        // Typing sends nothing until the edit is left; digits beyond the range are refused.
+        form->DeadIntervalUD->setFocus();
+        form->DeadIntervalUD->selectAll();
+        QTest::keyClicks(form->DeadIntervalUD, "20000");
+        QCOMPARE(NormQuery("deadinterval"), std::string("0.200000"));
+        QTest::keyClick(form->DeadIntervalUD, Qt::Key_Return);
+        QCOMPARE(form->DeadIntervalUD->value(), 2000);
+        QCOMPARE(NormQuery("deadinterval"), std::string("200.000000"));
     }
 
     void aFilterFileWithOnlyNormalizationGetsStatisticsInFront() {

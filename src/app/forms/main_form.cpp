@@ -195,11 +195,14 @@ void TMainFM::BuildControls() {
     DeadIntervalUD->setRange(1, 18000);
     DeadIntervalUD->setValue(1);
     DeadIntervalUD->setToolTip(recoveryHint);
+    // A typed value counts once the edit is left, not at every keystroke.
+    DeadIntervalUD->setKeyboardTracking(false);
     DeadIntervalUnitsDLB = new QLabel("1/10 seconds", NormalizeGB);
     SlopeDLB = new QLabel("Recovery speed", NormalizeGB);
     SlopeUD = new QSpinBox(NormalizeGB);
     SlopeUD->setRange(0, 18000);
     SlopeUD->setToolTip(recoveryHint);
+    SlopeUD->setKeyboardTracking(false);
     LoadFiltersBT = new QPushButton("Load...", NormalizeGB);
     LoadFiltersBT->setToolTip("Load the normalization settings from a previously created preset file");
     SaveFiltersBT = new QPushButton("Save...", NormalizeGB);
