@@ -374,34 +374,28 @@ bool TFilterSlots::LoadPresetInto(TPerm& perm, int slot) {
     return InsideFilterSettings(perm, [&] { return LoadPresetStepsInto(perm, slot); });
 }
 
-bool TFilterSlots::SaveSettingsAll(TPerm& perm) {
+bool TFilterSlots::EachOccupiedSlot(TPerm& perm, bool (TFilterSlots::*steps)(TPerm&, int)) {
     return InsideFilterSettings(perm, [&] {
+        // Once one fails the rest are skipped, but their sections are still entered and left.
         bool ok = true;
         for (int i = 0; i < count; ++i) {
             if (!Slot(i))
                 continue;
             perm.Descend(SlotSection(i));
             if (ok)
-                ok = SaveSettingsStepsOf(perm, i);
+                ok = (this->*steps)(perm, i);
             perm.Ascend();
         }
         return ok;
     });
 }
 
+bool TFilterSlots::SaveSettingsAll(TPerm& perm) {
+    return EachOccupiedSlot(perm, &TFilterSlots::SaveSettingsStepsOf);
+}
+
 bool TFilterSlots::LoadSettingsAll(TPerm& perm) {
-    return InsideFilterSettings(perm, [&] {
-        bool ok = true;
-        for (int i = 0; i < count; ++i) {
-            if (!Slot(i))
-                continue;
-            perm.Descend(SlotSection(i));
-            if (ok)
-                ok = LoadSettingsStepsOf(perm, i);
-            perm.Ascend();
-        }
-        return ok;
-    });
+    return EachOccupiedSlot(perm, &TFilterSlots::LoadSettingsStepsOf);
 }
 
 bool TFilterSlots::SavePresetAll(TPerm& perm) {

@@ -61,6 +61,7 @@ class TFilterSlots : public TFilterBank, public TCommandReceptor {
     bool LoadSettingsStepsOf(TPerm& perm, int slot);
     bool SavePresetStepsOf(TPerm& perm, int slot);
     bool LoadPresetStepsInto(TPerm& perm, int slot);
+    bool EachOccupiedSlot(TPerm& perm, bool (TFilterSlots::*steps)(TPerm&, int));
 
     std::unique_ptr<TFilters> factory;
     TConverter* converter = nullptr;

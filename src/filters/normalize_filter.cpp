@@ -458,37 +458,31 @@ double TNormalizeFilter::GetSlope() {
     return slope;
 }
 
-void TNormalizeFilter::SetFactor(double value) {
+template <typename T>
+void TNormalizeFilter::Change(T& field, T value) {
+    // Any parameter change wins over the block in progress and restarts the dead interval.
     std::lock_guard<std::mutex> guard(lock);
-    factor = value;
+    field = value;
     changed = true;
     elapsed = 0;
+}
+
+void TNormalizeFilter::SetFactor(double value) {
+    Change(factor, value);
 }
 
 void TNormalizeFilter::SetBias(int32_t value) {
-    std::lock_guard<std::mutex> guard(lock);
-    bias = value;
-    changed = true;
-    elapsed = 0;
+    Change(bias, value);
 }
 
 void TNormalizeFilter::SetMode(TNormalizeMode value) {
-    std::lock_guard<std::mutex> guard(lock);
-    mode = value;
-    changed = true;
-    elapsed = 0;
+    Change(mode, value);
 }
 
 void TNormalizeFilter::SetDeadInterval(double value) {
-    std::lock_guard<std::mutex> guard(lock);
-    deadInterval = value;
-    changed = true;
-    elapsed = 0;
+    Change(deadInterval, value);
 }
 
 void TNormalizeFilter::SetSlope(double value) {
-    std::lock_guard<std::mutex> guard(lock);
-    slope = value;
-    changed = true;
-    elapsed = 0;
+    Change(slope, value);
 }

@@ -68,6 +68,9 @@ class TNormalizeFilter : public TFilter {
     virtual void SetSlope(double value);
 
   private:
+    template <typename T>
+    void Change(T& field, T value);
+
     // Guards the parameters, elapsed and changed: taken for the snapshot, the write-back and
     // every setter, never while samples are processed.
     std::mutex lock;

@@ -152,16 +152,6 @@ bool ParseQuoted(const std::string& s, size_t& i, std::string& text) {
     return false;
 }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool ParseHexList(const std::string& s, std::vector<uint8_t>& data) {
     data.clear();
     const std::string list = TrimText(s);
@@ -169,8 +159,8 @@ bool ParseHexList(const std::string& s, std::vector<uint8_t>& data) {
     while (i < list.size()) {
         if (i + 2 > list.size())
             return false;
-        const int hi = HexValue(list[i]);
-        const int lo = HexValue(list[i + 1]);
+        const int hi = HexDigitValue(list[i]);
+        const int lo = HexDigitValue(list[i + 1]);
         if (hi < 0 || lo < 0)
             return false;
         data.push_back(static_cast<uint8_t>(hi * 16 + lo));
@@ -207,7 +197,7 @@ bool ParseValueData(const std::string& s, RegistryHive::Value& value) {
             return false;
         uint32_t v = 0;
         for (char c : digits) {
-            const int d = HexValue(c);
+            const int d = HexDigitValue(c);
             if (d < 0)
                 return false;
             v = v * 16 + static_cast<uint32_t>(d);
@@ -227,7 +217,7 @@ bool ParseValueData(const std::string& s, RegistryHive::Value& value) {
             return false;
         uint32_t type = 0;
         for (size_t k = 4; k < close; ++k) {
-            const int d = HexValue(s[k]);
+            const int d = HexDigitValue(s[k]);
             if (d < 0)
                 return false;
             type = type * 16 + static_cast<uint32_t>(d);

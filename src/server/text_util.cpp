@@ -14,6 +14,8 @@ bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
+}  // namespace
+
 int HexDigitValue(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -23,8 +25,6 @@ int HexDigitValue(char c) {
         return c - 'A' + 10;
     return -1;
 }
-
-}  // namespace
 
 std::string TrimText(std::string_view s) {
     size_t begin = 0;

@@ -12,6 +12,9 @@ std::string LowerText(std::string_view s);
 std::string UpperText(std::string_view s);
 bool SameTextNoCase(std::string_view a, std::string_view b);
 
+// The value of a hexadecimal digit, or -1.
+int HexDigitValue(char c);
+
 // Signed 32-bit integer: optional leading blanks, sign, decimal digits, or hexadecimal
 // digits after "$", "x", "X" or "0x". The whole text must be used.
 bool ParseInt32(std::string_view s, int32_t& value);
