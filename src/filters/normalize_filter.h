@@ -19,7 +19,7 @@ struct TNormalizeState {
     int32_t counter = 0;  // dead-phase samples still to pass
 };
 
-// Processes n samples in place of the specification's per-sample loops; exposed for tests and
+// The per-mode sample loops over n samples, exposed for tests and
 // benchmarks. dead and step come from NormalizeDeadSamples and NormalizeRiseStep.
 void NormalizeSmart(const int16_t* in, int16_t* out, int n, int32_t dead, int64_t step,
                     TNormalizeState& state);
