@@ -1,0 +1,114 @@
+// Random command texts, random settings files: nothing may crash, hang or throw out of the engine.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/registry_hive.h"
+#include "platform/simulated_input.h"
+#include "server/record_server.h"
+#include "settings/ini_file_perm.h"
+#include "settings/registry_perm.h"
+#include "test_support.h"
+
+namespace {
+
+const std::vector<std::string> kWords = {
+    "record",  "stop",     "pause",        "resume",  "output",     "file",        "get",       "recording",
+    "paused",  "error",    "encoder",      "filter",  "statistics", "activate",    "configure", "command",
+    "current", "OGG",      "NULL",         "count",   "exists",     "load",        "save",      "preset",
+    "all",     "settings", "registry",     "add",     "remove",     "move",        "swap",      "classes",
+    "norm",    "stats",    "pass",         "set",     "factor",     "mode",        "smart",     "static",
+    "off",     "decrease", "deadinterval", "slope",   "bias",       "enabled",     "peak",      "stream",
+    "time",    "size",     "buffer",       "percent", "level",      "overflows",   "0",         "1",
+    "255",     "256",      "-1",           "$ff",     "0x10",       "99999999999", "1e308",     "-0.5",
+    "nan",     "\"",       "\"\"",         "\"a b\"", "\t"};
+
+std::string RandomCommand(std::mt19937& rng, const std::string& folder) {
+    std::string text;
+    const int words = 1 + static_cast<int>(rng() % 7);
+    for (int w = 0; w < words; ++w) {
+        if (w > 0)
+            text += ' ';
+        switch (rng() % 10) {
+            case 0: {  // raw bytes
+                const int n = static_cast<int>(rng() % 12);
+                for (int k = 0; k < n; ++k)
+                    text += static_cast<char>(rng() % 256);
+                break;
+            }
+            case 1:  // somewhere to write
+                text += "\"" + folder + "/f" + std::to_string(rng() % 4) + ".x\"";
+                break;
+            default:
+                text += kWords[rng() % kWords.size()];
+        }
+    }
+    return text;
+}
+
+TEST(RandomInput, CommandTextsNeverBreakTheServer) {
+    TempDir dir;
+    RegistryHive::UseFileForProcess(dir.File("registry.reg"));
+    TSimulatedSource source;
+    TSimulatedSource::Parse("tone", source);
+    TRecordServer server(
+        [source] { return std::unique_ptr<TWaveInDevice>(new TSimulatedInput(source, true)); });
+    std::mt19937 rng(20261213);
+    std::string result;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string text = RandomCommand(rng, dir.Path());
+        int status = -1;
+        EXPECT_NO_THROW(status = server.Command(text, result)) << text;
+        EXPECT_GE(status, 0) << text;
+        EXPECT_LE(status, 13) << text;
+    }
+    server.Command("stop", result);
+}
+
+TEST(RandomInput, SettingsFilesOfAnyBytesLoadOrFailCleanly) {
+    TempDir dir;
+    RegistryHive::UseFileForProcess(dir.File("registry.reg"));
+    TRecordServer server([] { return nullptr; });
+    std::mt19937 rng(7);
+    const std::string frames[] = {"[Quillwave Settings]\nContent=Encoder Preset\nVersion=1\n",
+                                  "[Quillwave Settings]\nContent=Filter Preset All\nVersion=1\n"};
+    const std::string lines[] = {"[Encoder Settings]",
+                                 "Active=OGG",
+                                 "[Encoder Settings OGG]",
+                                 "Rate=",
+                                 "Channels=",
+                                 "BPS=",
+                                 "Quality=",
+                                 "[Filter Settings]",
+                                 "Count=",
+                                 "Slot 0=",
+                                 "Class=NORM",
+                                 "[Filter Settings Slot 0]",
+                                 "[Filter Settings Slot 0 NORM]",
+                                 "Factor=",
+                                 "Slope="};
+    std::string result;
+    for (int i = 0; i < 400; ++i) {
+        std::string text = frames[i % 2];
+        const int n = static_cast<int>(rng() % 20);
+        for (int k = 0; k < n; ++k) {
+            text += lines[rng() % std::size(lines)];
+            if (text.back() == '=')
+                text += std::to_string(static_cast<int32_t>(rng()));
+            if (rng() % 8 == 0)
+                text += static_cast<char>(rng() % 256);
+            text += '\n';
+        }
+        WriteText(dir.File("p.x"), text);
+        const std::string kind = i % 2 == 0 ? "encoder load preset file" : "filter load preset all file";
+        const int status = server.Command(kind + " \"" + dir.File("p.x") + "\"", result);
+        EXPECT_TRUE(status == 0 || status == 8) << text;
+    }
+    // Whatever was loaded, a recording to nowhere still starts and stops.
+    server.Command("encoder activate NULL", result);
+    server.Command("stop", result);
+}
+
+}  // namespace
