@@ -16,7 +16,7 @@ void TCommandLine::Parse(const std::string& text) {
         int32_t value = 0;
         return tokens.NextInteger(value) ? value : fallback;
     };
-    constexpr int64_t kMebibyte = 1024 * 1024;
+    constexpr int64_t kMebibyte = int64_t{1024} * 1024;
     while (!tokens.PeekWord().empty()) {
         const std::string word = tokens.NextWord();
         HasWords = true;

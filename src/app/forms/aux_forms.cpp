@@ -23,7 +23,7 @@ const char kCredits[] =
     "User interface: Qt.\n\n"
     "Thanks to everyone who reported problems and tried early versions.";
 
-QLabel* Link(QWidget* parent, const QString& text, std::function<void()> open) {
+QLabel* Link(QWidget* parent, const QString& text, const std::function<void()>& open) {
     auto* label = new QLabel("<a href=\"#\" style=\"color: blue\">" + text.toHtmlEscaped() + "</a>", parent);
     label->setAlignment(Qt::AlignCenter);
     label->setCursor(Qt::PointingHandCursor);
@@ -171,7 +171,8 @@ void TTrayPeakBarFM::SetLevel(int peak) {
 
 void TTrayPeakBarFM::SetMarker(double fromTop, const QColor& colour) {
     const QRect bar = PeakPB->geometry();
-    SchlepperPL->move(0, static_cast<int>(fromTop * bar.height() + bar.top() - SchlepperPL->height() / 2));
+    const int halfMarker = SchlepperPL->height() / 2;
+    SchlepperPL->move(0, static_cast<int>(fromTop * bar.height() + bar.top() - halfMarker));
     QPalette palette = SchlepperPL->palette();
     palette.setColor(QPalette::Window, colour);
     SchlepperPL->setPalette(palette);

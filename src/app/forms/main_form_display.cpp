@@ -53,8 +53,8 @@ void TMainFM::UpdatePeakMeterWith(int peak, uint32_t tick) {
         return;
     PeakHold = peak;
     const QRect bar = PeakPB->geometry();
-    const int top =
-        static_cast<int>((1.0 - peak / 32768.0) * bar.height() + bar.top() - SchlepperPL->height() / 2);
+    const int halfMarker = SchlepperPL->height() / 2;  // whole pixels, as the marker is placed
+    const int top = static_cast<int>((1.0 - peak / 32768.0) * bar.height() + bar.top() - halfMarker);
     SchlepperPL->move(bar.center().x() - SchlepperPL->width() / 2, top);
     const QColor colour = peak > 31129.6   ? QColor(Qt::red)
                           : peak > 29491.2 ? QColor(0x80, 0, 0)
