@@ -112,3 +112,44 @@ TEST(RandomInput, SettingsFilesOfAnyBytesLoadOrFailCleanly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RandomInput, DamagedHiveFilesNeverBreakTheReader) {
+    const std::string good =
+        "REGEDIT4\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Brassmoor\\Quillwave]\n\"Rate\"=dword:0000ac44\n"
+        "\"Name\"=\"va\\\\l\\\"ue\"\n\"Bin\"=hex:01,02,\\\n  03\n\"Other\"=hex(7):41,00,00\n@=\"x\"\n\n"
+        "[HKEY_CURRENT_USER\\SOFTWARE\\Brassmoor\\Quillwave\\Filter Settings]\n\"Count\"=dword:00000002\n";
+    std::mt19937 rng(99);
+    for (int i = 0; i < 2000; ++i) {
+        std::string text = good;
+        const int edits = 1 + static_cast<int>(rng() % 6);
+        for (int e = 0; e < edits; ++e) {
+            const size_t at = rng() % text.size();
+            switch (rng() % 3) {
+                case 0:
+                    text[at] = static_cast<char>(rng() % 256);
+                    break;
+                case 1:
+                    text.erase(at, 1 + rng() % 8);
+                    break;
+                default:
+                    text.insert(at, 1, "\"\\[]=:,\n"[rng() % 8]);
+            }
+            if (text.empty())
+                text = "x";
+        }
+        TempDir dir;
+        WriteText(dir.File("r.reg"), text);
+        RegistryHive hive(dir.File("r.reg"));
+        TRegistryPerm perm(hive, "\\SOFTWARE\\Brassmoor\\Quillwave");
+        uint8_t b[3];
+        EXPECT_NO_THROW({
+            perm.ReadInteger("Rate", -1);
+            perm.ReadString("Name", "");
+            perm.ReadBinary("Bin", b, 3);
+        }) << text;
+    }
+}
+
+}  // namespace
