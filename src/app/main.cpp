@@ -33,7 +33,6 @@ int main(int argc, char** argv) {
             break;
     }
 
-    int exitCode = 0;
     {
         TRegistryPerm perm("\\SOFTWARE\\Brassmoor\\Quillwave");
         QApplication app(argc, argv);
@@ -43,7 +42,7 @@ int main(int argc, char** argv) {
         QApplication::setQuitOnLastWindowClosed(false);
         try {
             TMainFM window(perm, startup);
-            TInstanceServer server(instance.ListeningSocket(), [&window](const std::string& text) {
+            TInstanceServer server(instance.TakeListeningSocket(), [&window](const std::string& text) {
                 if (!TCommandLine(text).NoFocus) {
                     if (window.isMinimized())
                         window.showNormal();
@@ -54,11 +53,10 @@ int main(int argc, char** argv) {
             });
             QObject::connect(&window, &TMainFM::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
             window.show();
-            exitCode = QApplication::exec();
+            QApplication::exec();
         } catch (const std::exception& e) {
             QMessageBox::critical(nullptr, "Quillwave", QString::fromLocal8Bit(e.what()));
         }
     }
-    (void)exitCode;
     return 0;
 }

@@ -74,10 +74,16 @@ TSingleInstance::TSingleInstance(const std::string& n, const std::string& f) : n
 TSingleInstance::~TSingleInstance() {
     if (clientFd >= 0)
         ::close(clientFd);
-    if (listenFd >= 0) {
+    if (listenFd >= 0)
         ::close(listenFd);
+    if (listening)
         ::unlink(socketPath.c_str());
-    }
+}
+
+int TSingleInstance::TakeListeningSocket() {
+    const int fd = listenFd;
+    listenFd = -1;
+    return fd;
 }
 
 bool TSingleInstance::PrepareFolder() {
@@ -121,6 +127,7 @@ TSingleInstance::TRole TSingleInstance::Decide() {
                 ::bind(listenFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
                 ::listen(listenFd, 16) == 0) {
                 ::chmod(socketPath.c_str(), 0600);
+                listening = true;
                 role = TRole::kFirst;
             } else {
                 if (listenFd >= 0)

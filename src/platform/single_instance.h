@@ -18,8 +18,9 @@ class TSingleInstance {
     // listens (kFirst). kFailed: no safe folder or socket could be had.
     TRole Decide();
 
-    // First copy: the listening socket, for the user interface to accept connections on.
-    int ListeningSocket() const { return listenFd; }
+    // First copy: hands the listening socket over to whoever accepts connections on it, and
+    // closes it from then on; the socket's name is still removed when this object goes.
+    int TakeListeningSocket();
     // Second copy: sends the text and waits until the running copy has carried it out.
     bool Forward(const std::string& text);
 
@@ -39,6 +40,7 @@ class TSingleInstance {
     std::string socketPath;
     std::string error;
     int listenFd = -1;
+    bool listening = false;
     int clientFd = -1;
 };
 
