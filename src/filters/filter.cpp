@@ -26,9 +26,10 @@ void TFilterBuffer::CheckProcess(int byteCount) const {
         throw EEngineError("Out of range error in Process()");
 }
 
-void TFilterBuffer::CheckFlush() const {
+void TFilterBuffer::Flush() {
     if (readPosition < fill)
         throw EEngineError("Logic error in Process()");
+    Reset();
 }
 
 int16_t* TFilterBuffer::Produce(int byteCount) {
@@ -107,8 +108,7 @@ void TPassthroughFilter::Close() {
 }
 
 void TPassthroughFilter::Flush() {
-    output.CheckFlush();
-    output.Reset();
+    output.Flush();
 }
 
 void TPassthroughFilter::Process(const int16_t* samples, int byteCount) {

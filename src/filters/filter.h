@@ -18,13 +18,13 @@ class TFilterBuffer {
     void Release();
     // Throws the logic and range errors of Process.
     void CheckProcess(int byteCount) const;
-    void CheckFlush() const;
+    // End of stream: nothing may be left unread; the buffer empties.
+    void Flush();
     // Makes byteCount bytes of output available; returns where to write them.
     int16_t* Produce(int byteCount);
     void Reset() { readPosition = fill = 0; }
     int Read(void* destination, int maxBytes);
     int Available() const { return fill - readPosition; }
-    int Capacity() const { return capacity; }
 
   private:
     std::unique_ptr<int16_t[]> buffer;

@@ -330,8 +330,7 @@ void TNormalizeFilter::Close() {
 }
 
 void TNormalizeFilter::Flush() {
-    output.CheckFlush();
-    output.Reset();
+    output.Flush();
 }
 
 int TNormalizeFilter::Read(void* destination, int maxBytes) {

@@ -31,7 +31,6 @@ class IniFile {
     void Save();
 
     const std::string& FileName() const { return fileName; }
-    bool IsDirty() const { return dirty; }
 
     static constexpr size_t kMaxValueLength = 2047;
 

@@ -388,11 +388,6 @@ void RegistryHive::CreateKey(const std::string& keyPath) {
     FindKey(keyPath, true);
 }
 
-bool RegistryHive::KeyExists(const std::string& keyPath) {
-    std::lock_guard<std::mutex> guard(lock);
-    return FindKey(keyPath, false) != nullptr;
-}
-
 void RegistryHive::SetValue(const std::string& keyPath, const std::string& name, const Value& value) {
     std::lock_guard<std::mutex> guard(lock);
     Key* key = FindKey(keyPath, true);

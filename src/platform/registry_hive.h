@@ -31,7 +31,6 @@ class RegistryHive {
     // Key paths are relative to HKEY_CURRENT_USER, parts separated by backslashes; names are
     // compared without regard to case and keep the case they were first written in.
     void CreateKey(const std::string& keyPath);
-    bool KeyExists(const std::string& keyPath);
     void SetValue(const std::string& keyPath, const std::string& name, const Value& value);
     bool GetValue(const std::string& keyPath, const std::string& name, Value& value);
 

@@ -29,6 +29,14 @@ QIcon TrayImage(bool recording) {
     return QIcon(pixmap);
 }
 
+// A save dialog's choice, given the default extension when the user typed none.
+QString SaveFileName(QWidget* parent, const QString& title, const QString& filter, const QString& extension) {
+    QString file = QFileDialog::getSaveFileName(parent, title, ".", filter + ";;All files (*)");
+    if (!file.isEmpty() && QFileInfo(file).suffix().isEmpty())
+        file += "." + extension;
+    return file;
+}
+
 }  // namespace
 
 void TMainFM::BuildTray() {
@@ -85,13 +93,9 @@ void TMainFM::BuildTray() {
             LoadFormatPreset(file.toStdString());
     });
     connect(SavePresetBT, &QPushButton::clicked, this, [this] {
-        QString file = QFileDialog::getSaveFileName(this, "Save format preset", ".",
-                                                    "Quillwave Preset (*.qwp);;All files (*)");
-        if (file.isEmpty())
-            return;
-        if (QFileInfo(file).suffix().isEmpty())
-            file += ".qwp";
-        SaveFormatPreset(file.toStdString());
+        const QString file = SaveFileName(this, "Save format preset", "Quillwave Preset (*.qwp)", "qwp");
+        if (!file.isEmpty())
+            SaveFormatPreset(file.toStdString());
     });
     connect(LoadFiltersBT, &QPushButton::clicked, this, [this] {
         const QString file = QFileDialog::getOpenFileName(this, "Load normalization preset", ".",
@@ -100,13 +104,10 @@ void TMainFM::BuildTray() {
             LoadFilterSettings(file.toStdString());
     });
     connect(SaveFiltersBT, &QPushButton::clicked, this, [this] {
-        QString file = QFileDialog::getSaveFileName(this, "Save normalization preset", ".",
-                                                    "Quillwave Filter Settings (*.qfs);;All files (*)");
-        if (file.isEmpty())
-            return;
-        if (QFileInfo(file).suffix().isEmpty())
-            file += ".qfs";
-        SaveFilterSettings(file.toStdString());
+        const QString file =
+            SaveFileName(this, "Save normalization preset", "Quillwave Filter Settings (*.qfs)", "qfs");
+        if (!file.isEmpty())
+            SaveFilterSettings(file.toStdString());
     });
 }
 
