@@ -1,0 +1,30 @@
+// Run-time loading of the optional encoder libraries.
+#pragma once
+
+#include <string>
+
+// A shared library loaded by its Windows name: "LAME_ENC.DLL" is liblame_enc.so, "MACDll.dll" is
+// libmacdll.so (the name compared without case). It is looked for in the program's own folder,
+// then in ../lib/quillwave/ beside it (the install tree), then on the system's library path.
+class TDynamicLibrary {
+  public:
+    explicit TDynamicLibrary(const std::string& windowsName);
+    ~TDynamicLibrary();
+    TDynamicLibrary(const TDynamicLibrary&) = delete;
+    TDynamicLibrary& operator=(const TDynamicLibrary&) = delete;
+
+    bool IsLoaded() const { return handle != nullptr; }
+    // The entry point, or null when the library is not loaded or has no such symbol.
+    void* Symbol(const char* name) const;
+    // Where the library was found; empty when it was not.
+    const std::string& Path() const { return path; }
+
+  private:
+    void* handle = nullptr;
+    std::string path;
+};
+
+// The Linux file name for a Windows library name; other names are returned unchanged.
+std::string LinuxLibraryName(const std::string& windowsName);
+// The folder of the running program (from /proc/self/exe), without a trailing slash.
+std::string ProgramFolder();
