@@ -1,40 +1,232 @@
 #include "app/instance_server.h"
 
+#include <QAbstractButton>
+#include <QDialog>
 #include <QLocalSocket>
-#include <QPointer>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QThread>
+
+#include "app/command_line.h"
+#include "platform/single_instance.h"
+
+namespace {
+
+int eventDepth = 0;
+
+// How often waiting command lines are looked at, and how often their starts hear "busy".
+constexpr int kPumpMs = 20;
+constexpr int kBusyMs = 1000;
+
+}  // namespace
+
+bool TApplication::notify(QObject* receiver, QEvent* event) {
+    ++eventDepth;
+    struct TLeave {
+        ~TLeave() { --eventDepth; }
+    } leave;
+    return QApplication::notify(receiver, event);
+}
+
+int TApplication::Depth() {
+    return dynamic_cast<TApplication*>(QCoreApplication::instance()) != nullptr ? eventDepth : -1;
+}
 
 TInstanceServer::TInstanceServer(int listeningSocket, THandler h, QObject* parent)
     : QObject(parent), handler(std::move(h)) {
     server.listen(static_cast<qintptr>(listeningSocket));
     connect(&server, &QLocalServer::newConnection, this, [this] { Accept(); });
+    pump.setInterval(kPumpMs);
+    connect(&pump, &QTimer::timeout, this, [this] { Pump(); });
+    busy.setInterval(kBusyMs);
+    connect(&busy, &QTimer::timeout, this, [this] { SayBusy(); });
+}
+
+TInstanceServer::~TInstanceServer() {
+    Shutdown();
+}
+
+void TInstanceServer::SetReady(bool value) {
+    ready = value;
+    if (!queue.empty())
+        pump.start();
 }
 
 void TInstanceServer::Accept() {
     while (QLocalSocket* socket = server.nextPendingConnection()) {
-        auto buffer = std::make_shared<QByteArray>();
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket, buffer] {
-            buffer->append(socket->readAll());
-            if (buffer->size() < 4)
-                return;
-            const auto* b = reinterpret_cast<const unsigned char*>(buffer->constData());
-            const qsizetype length = b[0] | b[1] << 8 | b[2] << 16 | static_cast<qsizetype>(b[3]) << 24;
-            if (length > (1 << 20)) {
-                socket->abort();
-                return;
-            }
-            if (buffer->size() < 4 + length)
-                return;
-            const std::string text(buffer->constData() + 4, static_cast<size_t>(length));
-            buffer->clear();
-            QPointer<QLocalSocket> guard(socket);
-            handler(text);
-            // The later start ends once this byte arrives: after the command line was carried out.
-            if (guard) {
-                guard->write("1", 1);
-                guard->flush();
-                guard->disconnectFromServer();
-            }
+        // Only this user's own starts may drive the window.
+        if (shutDown || !TSingleInstance::PeerIsUser(static_cast<int>(socket->socketDescriptor()))) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        auto connection = std::make_shared<TConnection>();
+        connection->socket = socket;
+        connect(socket, &QLocalSocket::readyRead, this, [this, connection] { Receive(connection); });
+        connect(socket, &QLocalSocket::disconnected, this, [connection] {
+            // A start that gave up before its command line was complete; a complete one is
+            // still carried out, and its socket goes once it has been answered.
+            if (connection->socket && !connection->complete)
+                connection->socket->deleteLater();
         });
+        Receive(connection);
     }
+}
+
+void TInstanceServer::Receive(const TConnectionPtr& connection) {
+    QLocalSocket* socket = connection->socket;
+    if (socket == nullptr || connection->complete)
+        return;
+    connection->buffer.append(socket->readAll());
+    if (connection->buffer.size() < 4)
+        return;
+    const auto* b = reinterpret_cast<const unsigned char*>(connection->buffer.constData());
+    const uint32_t length = b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24;
+    if (length > TSingleInstance::kMaxMessage) {
+        Drop(connection);
+        return;
+    }
+    if (connection->buffer.size() < 4 + static_cast<qsizetype>(length))
+        return;
+    connection->text.assign(connection->buffer.constData() + 4, length);
+    connection->buffer.clear();
+    connection->complete = true;
+    connection->asksQuit = TCommandLine(connection->text).DoQuit;
+    if (shutDown) {
+        Drop(connection);
+        return;
+    }
+    queue.push_back(connection);
+    pump.start();
+    busy.start();
+}
+
+void TInstanceServer::RequestQuit(TQuitHandler quit) {
+    if (shutDown || QuitWaiting())
+        return;
+    auto connection = std::make_shared<TConnection>();
+    connection->complete = true;
+    connection->quit = true;
+    connection->quitHandler = std::move(quit);
+    queue.push_back(connection);
+    pump.start();
+}
+
+bool TInstanceServer::QuitWaiting() const {
+    for (const TConnectionPtr& connection : queue) {
+        if (connection->quit || connection->asksQuit)
+            return true;
+    }
+    return false;
+}
+
+bool TInstanceServer::CanCarryOut() const {
+    if (dispatching || !ready || shutDown)
+        return false;
+    // The pump's own timer event is the outermost one; anything deeper is inside some handler.
+    const int depth = TApplication::Depth();
+    if (depth > 1 || (depth < 0 && QThread::currentThread()->loopLevel() > 1))
+        return false;
+    if (QApplication::activeModalWidget() != nullptr)
+        return false;
+    return !acceptCheck || acceptCheck();
+}
+
+void TInstanceServer::AnswerModalBox() {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr)
+        return;
+    if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        QAbstractButton* button = box->defaultButton();
+        if (button == nullptr)
+            button = box->escapeButton();
+        if (button != nullptr) {
+            button->click();
+        } else {
+            box->reject();
+        }
+    } else if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+        dialog->reject();
+    } else {
+        modal->close();
+    }
+}
+
+void TInstanceServer::Pump() {
+    if (queue.empty()) {
+        pump.stop();
+        return;
+    }
+    // An end was asked for: a box in the way is answered as if Enter had been pressed.
+    if (QuitWaiting())
+        AnswerModalBox();
+    if (!CanCarryOut())
+        return;
+    current = queue.front();
+    queue.pop_front();
+    dispatching = true;
+    struct TDone {
+        bool& flag;
+        ~TDone() { flag = false; }
+    } done{dispatching};
+    if (current->quit) {
+        current->quitHandler();
+    } else {
+        handler(current->text);
+    }
+    Answer(current, TSingleInstance::kDone);
+    current.reset();
+    if (queue.empty()) {
+        pump.stop();
+        busy.stop();
+    }
+}
+
+void TInstanceServer::SayBusy() {
+    if (current)
+        Answer(current, TSingleInstance::kBusy);
+    for (const TConnectionPtr& connection : queue)
+        Answer(connection, TSingleInstance::kBusy);
+    if (!current && queue.empty())
+        busy.stop();
+}
+
+void TInstanceServer::Answer(const TConnectionPtr& connection, char byte) {
+    QLocalSocket* socket = connection->socket;
+    if (socket == nullptr)
+        return;
+    if (socket->state() != QLocalSocket::ConnectedState) {
+        if (byte == TSingleInstance::kDone)
+            socket->deleteLater();
+        return;
+    }
+    socket->write(&byte, 1);
+    socket->flush();
+    if (byte == TSingleInstance::kDone) {
+        // The later start ends once this byte arrives: after the command line was carried out.
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        socket->disconnectFromServer();
+        if (socket->state() == QLocalSocket::UnconnectedState)
+            socket->deleteLater();
+    }
+}
+
+void TInstanceServer::Drop(const TConnectionPtr& connection) {
+    if (QLocalSocket* socket = connection->socket) {
+        socket->abort();
+        socket->deleteLater();
+    }
+}
+
+void TInstanceServer::Shutdown() {
+    if (shutDown)
+        return;
+    shutDown = true;
+    server.close();
+    for (const TConnectionPtr& connection : queue)
+        Drop(connection);
+    queue.clear();
+    pump.stop();
+    if (!current)
+        busy.stop();
 }

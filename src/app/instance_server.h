@@ -1,24 +1,84 @@
 // The first copy's end of the single-instance socket: each later start's command line is
-// carried out by the window, and answered once it has been.
+// carried out by the window, once and in the order they arrived, and answered once it has been.
 #pragma once
 
+#include <QApplication>
 #include <QLocalServer>
 #include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <string>
+
+class QLocalSocket;
+
+// The application, counting how deep event handling is nested: a command line is carried out
+// only from the outermost level, never inside a stop's wait, a timer's handler or a message box.
+class TApplication : public QApplication {
+  public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override;
+    // Events being handled right now, one inside the other; -1 without a TApplication.
+    static int Depth();
+};
 
 class TInstanceServer : public QObject {
     Q_OBJECT
 
   public:
     using THandler = std::function<void(const std::string& text)>;
+    using TQuitHandler = std::function<void()>;
 
     TInstanceServer(int listeningSocket, THandler handler, QObject* parent = nullptr);
+    ~TInstanceServer() override;
     bool IsListening() const { return server.isListening(); }
 
+    // Nothing is carried out before the window has finished starting.
+    void SetReady(bool value);
+    // Can the window take a command line now (it is not closing)?
+    void SetAcceptCheck(std::function<bool()> check) { acceptCheck = std::move(check); }
+    // A request to end (a signal): queued like a "-quit" behind what already waits.
+    void RequestQuit(TQuitHandler quit);
+    // The program ends: no more connections; what still waits is closed unanswered, so those
+    // starts try again.
+    void Shutdown();
+    // Command lines received and not yet carried out.
+    int Waiting() const { return static_cast<int>(queue.size()); }
+
   private:
+    struct TConnection {
+        QPointer<QLocalSocket> socket;
+        QByteArray buffer;
+        std::string text;
+        bool complete = false;
+        // The command line asks the program to end ("-quit").
+        bool asksQuit = false;
+        // A request to end from outside (a signal), carried out by quitHandler.
+        bool quit = false;
+        TQuitHandler quitHandler;
+    };
+    using TConnectionPtr = std::shared_ptr<TConnection>;
+
     void Accept();
+    void Receive(const TConnectionPtr& connection);
+    void Pump();
+    bool CanCarryOut() const;
+    bool QuitWaiting() const;
+    void AnswerModalBox();
+    void SayBusy();
+    static void Answer(const TConnectionPtr& connection, char byte);
+    static void Drop(const TConnectionPtr& connection);
 
     QLocalServer server;
     THandler handler;
+    std::function<bool()> acceptCheck;
+    std::deque<TConnectionPtr> queue;
+    TConnectionPtr current;
+    QTimer pump;
+    QTimer busy;
+    bool ready = false;
+    bool dispatching = false;
+    bool shutDown = false;
 };

@@ -1,13 +1,20 @@
 // Quillwave: the first start runs the window; a later start hands its command line to it.
 #include <QApplication>
 #include <QMessageBox>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "app/command_line.h"
+#include "app/exit_status.h"
 #include "app/forms/main_form.h"
+#include "app/help_text.h"
 #include "app/instance_server.h"
+#include "app/program_icon.h"
+#include "app/shell.h"
+#include "app/signal_notifier.h"
 #include "platform/single_instance.h"
 #include "settings/registry_perm.h"
 
@@ -15,31 +22,71 @@ namespace {
 
 const char kInstanceName[] = "QUILLWAVE{6F1C2B7E-9A4D-4E1B-8C3F-2D5A7B9E0C14}QUILLWAVE";
 
+void Say(const std::string& text) {
+    std::fprintf(stderr, "Quillwave: %s\n", text.c_str());
+}
+
+// A later start hands its command line to the running copy and ends with the exit status
+// returned; -1: this is the first start. A running copy that ends before carrying the command
+// line out closes the connection unanswered: then this start tries again, and may become the
+// running copy itself.
+int HandOver(TSingleInstance& instance, const std::string& startup) {
+    for (int attempt = 0;; ++attempt) {
+        const TSingleInstance::TRole role = instance.Decide();
+        if (attempt == 0 && !instance.Note().empty())
+            Say(instance.Note());
+        switch (role) {
+            case TSingleInstance::TRole::kFirst:
+                return -1;
+            case TSingleInstance::TRole::kFailed:
+                Say(instance.Error());
+                return esCouldNotStart;
+            case TSingleInstance::TRole::kNoAnswer:
+                Say("The running copy did not take the command line within 10 seconds.");
+                return esNoRunningCopy;
+            case TSingleInstance::TRole::kSecond:
+                break;
+        }
+        switch (instance.Forward(startup)) {
+            case TSingleInstance::TForwardResult::kDone:
+                return esSuccess;
+            case TSingleInstance::TForwardResult::kTimeout:
+                Say("The running copy did not answer within 10 seconds.");
+                return esNoRunningCopy;
+            case TSingleInstance::TForwardResult::kClosed:
+                break;
+        }
+        if (attempt >= 100) {
+            Say("The running copy ended without carrying the command line out.");
+            return esNoRunningCopy;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Answered by this process, never handed to a running copy, and without a display.
+    if (const TInfoRequest request = WindowInfoRequest(argc, argv); request != TInfoRequest::kNone)
+        return PrintProgramInfo(TProgram::kWindow, request);
     const std::string startup = JoinArguments(argc, argv);
 
     // Decided before any window exists, so a later start needs no display.
     TSingleInstance instance(kInstanceName);
-    switch (instance.Decide()) {
-        case TSingleInstance::TRole::kSecond:
-            instance.Forward(startup);
-            return 0;
-        case TSingleInstance::TRole::kFailed:
-            std::fprintf(stderr, "Quillwave: %s\n", instance.Error().c_str());
-            return 0;
-        case TSingleInstance::TRole::kFirst:
-            break;
-    }
+    if (const int status = HandOver(instance, startup); status >= 0)
+        return status;
 
+    int status = esSuccess;
     {
         TRegistryPerm perm("\\SOFTWARE\\Brassmoor\\Quillwave");
-        QApplication app(argc, argv);
-        QApplication::setApplicationName("Quillwave");
-        QApplication::setApplicationDisplayName("Quillwave");
+        TApplication app(argc, argv);
+        SetApplicationIdentity();
+        // The picture of the installed icon, for every window of the program.
+        QApplication::setWindowIcon(ProgramIcon(false));
         // Hidden in the tray, closing a dialog must not end the program: only the window does.
         QApplication::setQuitOnLastWindowClosed(false);
+        TSignalNotifier quitSignals;
         try {
             TMainFM window(perm, startup);
             TInstanceServer server(instance.TakeListeningSocket(), [&window](const std::string& text) {
@@ -51,12 +98,23 @@ int main(int argc, char** argv) {
                 }
                 window.ApplyCommandLine(text);
             });
+            // Nothing handed over is carried out before the start-up command line, nor while the
+            // window closes; what still waits then is refused, and those starts try again.
+            server.SetAcceptCheck([&window] { return !window.ClosePending(); });
+            QObject::connect(&window, &TMainFM::startupApplied, &server,
+                             [&server] { server.SetReady(true); });
+            QObject::connect(&window, &TMainFM::closed, &server, [&server] { server.Shutdown(); });
+            // Asked to end from outside: as "-quit" does, the recording is finished and the state saved.
+            QObject::connect(&quitSignals, &TSignalNotifier::received, &server,
+                             [&server, &window](int) { server.RequestQuit([&window] { window.close(); }); });
             QObject::connect(&window, &TMainFM::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
             window.show();
             QApplication::exec();
+            status = window.ExitStatus();
         } catch (const std::exception& e) {
             QMessageBox::critical(nullptr, "Quillwave", QString::fromLocal8Bit(e.what()));
+            status = esCouldNotStart;
         }
     }
-    return 0;
+    return status;
 }

@@ -3,7 +3,14 @@
 
 #include <QString>
 
-// Opens manual.htm from the program's folder with the desktop's default application.
+// Names the program to the desktop. Window and message-box captions stay exactly as given: no
+// display name is set, which the desktop's window titles would otherwise get appended.
+void SetApplicationIdentity();
+// manual.htm in the program's folder (the build tree), else where an install puts it beside the
+// program's bin/: ../share/doc/quillwave/manual.htm. ManualPathIn does it for any program folder.
+QString ManualPath();
+QString ManualPathIn(const QString& programFolder);
+// Opens ManualPath() with the desktop's default application.
 void OpenManual();
 // Opens a file with the desktop's default application; false when nothing could be started.
 bool OpenWithDesktop(const QString& path);

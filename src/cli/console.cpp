@@ -1,16 +1,27 @@
 #include "cli/console.h"
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <exception>
 #include <iostream>
 #include <thread>
 
+#include "app/exit_status.h"
+#include "platform/signal_watch.h"
 #include "platform/simulated_input.h"
 #include "server/command_tokenizer.h"
 #include "server/record_server.h"
 #include "server/text_util.h"
 
-TConsole::TConsole(TRecordServer& s, std::ostream& o) : server(s), out(o) {}
+namespace {
+
+// How often a wait looks at the recording and for a request to end.
+constexpr int kCheckMs = 50;
+
+}  // namespace
+
+TConsole::TConsole(TRecordServer& s, std::ostream& o, TSignalWatch* w) : server(s), out(o), signals(w) {}
 
 int TConsole::RunConsoleWord(const std::string& word, const std::string& rest, bool& handled) {
     handled = true;
@@ -24,11 +35,41 @@ int TConsole::RunConsoleWord(const std::string& word, const std::string& rest, b
         int32_t ms = 0;
         if (!tokens.NextInteger(ms) || ms < 0)
             return csSyntax;
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-        return csOk;
+        return Sleep(ms);
     }
     handled = false;
     return csOk;
+}
+
+bool TConsole::Interrupted() {
+    if (signal == 0 && signals != nullptr)
+        NoteSignal(signals->Take());
+    return signal != 0;
+}
+
+void TConsole::NoteSignal(int signo) {
+    if (signal == 0)
+        signal = signo;
+}
+
+int TConsole::Sleep(int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        CheckRecording();
+        if (Interrupted())
+            return csOk;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
+                .count();
+        if (left <= 0)
+            return csOk;
+        const int step = static_cast<int>(std::min<long long>(left, kCheckMs));
+        if (signals != nullptr) {
+            NoteSignal(signals->Wait(step));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(step));
+        }
+    }
 }
 
 int TConsole::WaitForInput() {
@@ -37,10 +78,34 @@ int TConsole::WaitForInput() {
         return server.State() == rsIdle ? csOk : csWrongState;
     if (input->Kind() != TSimulatedSource::Kind::kFile)
         return csWrongState;  // it never ends
+    int waited = 0;
     while (!(input->IsExhausted() && server.IsPipelineDrained())) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if ((waited += 2) % kCheckMs == 0) {
+            CheckRecording();
+            // A failed recording or a request to end: the input will not be recorded whole.
+            if (server.State() == rsIdle || Interrupted())
+                return csWrongState;
+        }
     }
     return csOk;
+}
+
+void TConsole::CheckRecording() {
+    if (server.State() != rsRecording && server.State() != rsPaused)
+        return;
+    std::string error;
+    try {
+        server.Command("get error", error);
+        if (error.empty())
+            return;
+        std::string ignored;
+        server.Command("stop", ignored);
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    failed = true;
+    std::cerr << "quillwave-cli: " << error << '\n';
 }
 
 void TConsole::Run(const std::string& line) {
@@ -64,13 +129,29 @@ void TConsole::Run(const std::string& line) {
             c = ' ';
     }
     out << status << '\t' << result << '\n' << std::flush;
+    CheckRecording();
 }
 
 void TConsole::Finish() {
+    CheckRecording();
     std::string result;
     try {
+        const bool running = server.State() != rsIdle;
         server.Command("stop", result);
+        // A failure that showed only at the end (the file's last write) counts too.
+        if (running && server.Command("get error", result) == csOk && !result.empty()) {
+            failed = true;
+            std::cerr << "quillwave-cli: " << result << '\n';
+        }
     } catch (const std::exception& e) {
+        failed = true;
         std::cerr << "quillwave-cli: " << e.what() << '\n';
     }
+}
+
+int TConsole::ExitStatus() const {
+    if (failed)
+        return esRecordingFailed;
+    // Interrupted from the keyboard: the shell's convention.
+    return signal == SIGINT ? 128 + SIGINT : esSuccess;
 }

@@ -5,20 +5,38 @@
 #include <string>
 
 class TRecordServer;
+class TSignalWatch;
 
 class TConsole {
   public:
-    TConsole(TRecordServer& server, std::ostream& out);
+    // signals, when given, makes waits end at a request to end the program.
+    TConsole(TRecordServer& server, std::ostream& out, TSignalWatch* signals = nullptr);
 
     // Runs one line and prints exactly one answer line, flushed at once.
     void Run(const std::string& line);
     // What a script's end means: a running recording is stopped.
     void Finish();
 
+    // A recording that fails (a write error, a lost device) is stopped at once and its reason
+    // goes to standard error, as the window does it.
+    void CheckRecording();
+    // A request to end came in: no further command is run.
+    void NoteSignal(int signo);
+    int Signal() const { return signal; }
+    bool RecordingFailed() const { return failed; }
+    // The exit status for what happened.
+    int ExitStatus() const;
+
   private:
     int WaitForInput();
+    int Sleep(int ms);
     int RunConsoleWord(const std::string& word, const std::string& rest, bool& handled);
+    // Takes a waiting signal, if any; true when the program is to end.
+    bool Interrupted();
 
     TRecordServer& server;
     std::ostream& out;
+    TSignalWatch* signals;
+    int signal = 0;
+    bool failed = false;
 };

@@ -1,35 +1,63 @@
 // quillwave-cli: drives one record server with command lines from the arguments or stdin.
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/help_text.h"
 #include "cli/console.h"
 #include "platform/portaudio_wave_in.h"
+#include "platform/signal_watch.h"
 #include "platform/simulated_input.h"
 #include "server/record_server.h"
 
 namespace {
 
-const char kUsage[] =
-    "Usage: quillwave-cli [options] [command ...]\n"
-    "\n"
-    "Sends each command (or, with none, each line of standard input) to a record server\n"
-    "and prints one line per command: the status, a tab and the result text.\n"
-    "Blank lines and lines starting with # are skipped on standard input.\n"
-    "A recording still running at the end is stopped.\n"
-    "\n"
-    "Console commands besides the command language:\n"
-    "  sleep <ms>          wait that many milliseconds\n"
-    "  wait input          wait until a file input has been recorded completely\n"
-    "\n"
-    "Options:\n"
-    "  --input <source>    where audio comes from: default (the default input device),\n"
-    "                      tone[:<Hz>[:<dBFS>]] (default 1000 Hz at -6 dBFS), silence,\n"
-    "                      or file:<path.wav> (16-bit PCM in the recording's format)\n"
-    "  --fast              deliver simulated input as fast as it is recorded\n"
-    "  --help              show this text\n"
-    "  --                  end of options\n";
+// One line of standard input; false at its end or when a request to end came first. Waiting
+// for input keeps an eye on the recording, so a failure is told while the script is idle.
+class TLineReader {
+  public:
+    bool Next(TSignalWatch& signals, TConsole& console, std::string& line);
+
+  private:
+    std::string pending;
+    bool ended = false;
+};
+
+bool TLineReader::Next(TSignalWatch& signals, TConsole& console, std::string& line) {
+    for (;;) {
+        const size_t newline = pending.find('\n');
+        if (newline != std::string::npos) {
+            line = pending.substr(0, newline);
+            pending.erase(0, newline + 1);
+            return true;
+        }
+        if (ended) {
+            line = pending;
+            pending.clear();
+            return !line.empty();
+        }
+        pollfd watched[2] = {{0, POLLIN, 0}, {signals.ReadFd(), POLLIN, 0}};
+        const int n = ::poll(watched, signals.Installed() ? 2 : 1, 50);
+        console.NoteSignal(signals.Take());
+        if (console.Signal() != 0)
+            return false;
+        console.CheckRecording();
+        if (n <= 0 || (watched[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
+            continue;
+        char buffer[4096];
+        const ssize_t got = ::read(0, buffer, sizeof(buffer));
+        if (got > 0) {
+            pending.append(buffer, static_cast<size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+            ended = true;
+        }
+    }
+}
 
 int UsageError(const std::string& text) {
     std::cerr << "quillwave-cli: " << text << " (see --help)\n";
@@ -52,8 +80,9 @@ int main(int argc, char** argv) {
         if (arg == "--") {
             optionsEnded = true;
         } else if (arg == "--help") {
-            std::cout << kUsage;
-            return 0;
+            return PrintProgramInfo(TProgram::kConsole, TInfoRequest::kHelp);
+        } else if (arg == "--version") {
+            return PrintProgramInfo(TProgram::kConsole, TInfoRequest::kVersion);
         } else if (arg == "--fast") {
             fast = true;
         } else if (arg == "--input" || arg.rfind("--input=", 0) == 0) {
@@ -81,14 +110,21 @@ int main(int argc, char** argv) {
         };
     }
 
+    // A request to end finishes the file as a stop does instead of cutting it off.
+    TSignalWatch signals;
     TRecordServer server(factory);
-    TConsole console(server, std::cout);
+    TConsole console(server, std::cout, &signals);
     if (!commands.empty()) {
-        for (const std::string& command : commands)
+        for (const std::string& command : commands) {
+            console.NoteSignal(signals.Take());
+            if (console.Signal() != 0)
+                break;
             console.Run(command);
+        }
     } else {
+        TLineReader reader;
         std::string line;
-        while (std::getline(std::cin, line)) {
+        while (reader.Next(signals, console, line)) {
             if (!line.empty() && line.back() == '\r')
                 line.pop_back();
             const size_t first = line.find_first_not_of(" \t");
@@ -98,5 +134,5 @@ int main(int argc, char** argv) {
         }
     }
     console.Finish();
-    return 0;
+    return console.ExitStatus();
 }

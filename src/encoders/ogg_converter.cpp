@@ -2,10 +2,12 @@
 
 #include <vorbis/vorbisenc.h>
 
+#include <cerrno>
 #include <cfenv>
 #include <cstddef>
 #include <cstdlib>
 
+#include "encoders/write_error.h"
 #include "server/engine_error.h"
 #include "settings/perm.h"
 
@@ -56,21 +58,35 @@ std::string TOggConverter::GetCopyright() {
            "https://www.vorbis.com/";
 }
 
+void TOggConverter::WriteBytes(const void* data, size_t size) {
+    errno = 0;
+    if (size > 0 && std::fwrite(data, 1, size, file) != size) {
+        writeFailed = true;
+        ThrowWriteError(fileName, errno != 0 ? errno : EIO);
+    }
+}
+
 void TOggConverter::WritePage(int* count) {
-    std::fwrite(page.header, 1, static_cast<size_t>(page.header_len), file);
-    std::fwrite(page.body, 1, static_cast<size_t>(page.body_len), file);
+    WriteBytes(page.header, static_cast<size_t>(page.header_len));
+    WriteBytes(page.body, static_cast<size_t>(page.body_len));
     if (count != nullptr)
         *count += static_cast<int>(page.header_len + page.body_len);
 }
 
-bool TOggConverter::Open(const std::string& fileName, int) {
+bool TOggConverter::Open(const std::string& name, int) {
     if (file != nullptr)
         return false;
     if (format.BitsPerSample != 16)
         return false;
-    file = std::fopen(fileName.c_str(), "wb");
-    if (file == nullptr)
+    return StartStream(std::fopen(name.c_str(), "wb"), name);
+}
+
+bool TOggConverter::StartStream(std::FILE* output, const std::string& name) {
+    if (output == nullptr)
         return false;
+    file = output;
+    fileName = name;
+    writeFailed = false;
     openFormat = format;
     vorbis_info_init(&info);
     int result;
@@ -104,7 +120,12 @@ bool TOggConverter::Open(const std::string& fileName, int) {
         return false;
     }
     ogg_stream_init(&streamState, std::rand());
-    WriteHeaders();
+    try {
+        WriteHeaders();
+    } catch (const std::exception&) {
+        ReleaseStream();
+        throw;
+    }
     return true;
 }
 
@@ -120,10 +141,17 @@ void TOggConverter::WriteHeaders() {
     // The audio starts on a page of its own.
     while (ogg_stream_flush(&streamState, &page) != 0)
         WritePage(nullptr);
+    // A file that cannot take its headers fails now, not seconds into the recording.
+    errno = 0;
+    if (std::fflush(file) != 0) {
+        writeFailed = true;
+        ThrowWriteError(fileName, errno != 0 ? errno : EIO);
+    }
 }
 
 int TOggConverter::Write(const int16_t* samples, int byteCount) {
-    if (file == nullptr)
+    // After a failed write the file ends at what was written before it.
+    if (file == nullptr || writeFailed)
         return 0;
     const int bytesPerFrame = (openFormat.BitsPerSample * openFormat.Channels + 7) / 8;
     const int frames = byteCount / bytesPerFrame;
@@ -158,31 +186,65 @@ int TOggConverter::EncodePendingBlocks() {
         }
     }
     // A page released is a page on disk: the file plays while it is being recorded.
-    if (count > 0)
-        std::fflush(file);
+    errno = 0;
+    if (count > 0 && std::fflush(file) != 0) {
+        writeFailed = true;
+        ThrowWriteError(fileName, errno != 0 ? errno : EIO);
+    }
     return count;
 }
 
-void TOggConverter::Close() {
-    if (file == nullptr)
-        return;
-    if (vorbis_analysis_wrote(&analysis, 0) != 0)
-        Fail();
-    EncodePendingBlocks();
+bool TOggConverter::ReleaseStream() {
     ogg_stream_clear(&streamState);
     const int blockResult = vorbis_block_clear(&block);
     vorbis_dsp_clear(&analysis);
     vorbis_comment_clear(&comments);
     vorbis_info_clear(&info);
-    std::fclose(file);
+    const bool closed = std::fclose(file) == 0;
     file = nullptr;
     if (blockResult != 0)
         Fail();
+    return closed;
 }
 
-bool TOggConverter::SwitchFile(const std::string& fileName) {
-    Close();
-    return Open(fileName, 0);
+void TOggConverter::Close() {
+    if (file == nullptr)
+        return;
+    // A stream whose write failed is not finished: the end would follow a gap.
+    const bool failedBefore = writeFailed;
+    if (!failedBefore) {
+        try {
+            if (vorbis_analysis_wrote(&analysis, 0) != 0)
+                Fail();
+            EncodePendingBlocks();
+        } catch (const std::exception&) {
+            ReleaseStream();
+            throw;
+        }
+    }
+    errno = 0;
+    if (!ReleaseStream() && !failedBefore)
+        ThrowWriteError(fileName, errno != 0 ? errno : EIO);
+}
+
+bool TOggConverter::SwitchFile(const std::string& name) {
+    if (file == nullptr)
+        return Open(name, 0);
+    // The new file first: if it cannot be made, the recording goes on into the old one.
+    std::FILE* next = std::fopen(name.c_str(), "wb");
+    if (next == nullptr)
+        return false;
+    try {
+        Close();
+    } catch (const std::exception&) {
+        std::fclose(next);
+        throw;
+    }
+    if (format.BitsPerSample != 16) {
+        std::fclose(next);
+        return false;
+    }
+    return StartStream(next, name);
 }
 
 bool TOggConverter::SaveSettings(TPerm& perm) {

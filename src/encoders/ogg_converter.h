@@ -39,14 +39,21 @@ class TOggConverter : public TConverter {
     int32_t MaxBitRate = 196608;
 
   private:
+    bool StartStream(std::FILE* output, const std::string& name);
     void WriteHeaders();
     int EncodePendingBlocks();
     void WritePage(int* count);
+    void WriteBytes(const void* data, size_t size);
+    // Frees the encoder and closes the file; true when the close itself succeeded.
+    bool ReleaseStream();
 
     TSampleFormat format;
     // The format of the open stream; a later change applies from the next Open.
     TSampleFormat openFormat;
     std::FILE* file = nullptr;
+    std::string fileName;
+    // After a failed write nothing more goes to the file: what is there stays decodable.
+    bool writeFailed = false;
     ogg_stream_state streamState{};
     ogg_page page{};
     ogg_packet packet{};

@@ -1,12 +1,14 @@
 #include "filters/filter_slots.h"
 
 #include <algorithm>
+#include <exception>
 #include <new>
 
 #include "encoders/converter.h"
 #include "server/command_tokenizer.h"
 #include "server/engine_error.h"
 #include "server/text_util.h"
+#include "settings/memory_perm.h"
 #include "settings/perm.h"
 #include "settings/settings_file.h"
 
@@ -85,8 +87,15 @@ bool TFilterSlots::Open(TConverter* target, const std::string& fileName) {
         transferBuffers.clear();
         return false;
     }
-    if (target == nullptr || !target->Open(fileName, chunkSize)) {
+    if (target == nullptr) {
         transferBuffers.clear();
+        return false;
+    }
+    recordingSettings = std::make_unique<TMemoryPerm>();
+    target->SaveSettings(*recordingSettings);
+    if (!target->Open(fileName, chunkSize)) {
+        transferBuffers.clear();
+        recordingSettings.reset();
         return false;
     }
     converter = target;
@@ -101,6 +110,7 @@ bool TFilterSlots::Open(TConverter* target, const std::string& fileName) {
         converter->Close();
         converter = nullptr;
         transferBuffers.clear();
+        recordingSettings.reset();
         return false;
     }
     return true;
@@ -109,14 +119,30 @@ bool TFilterSlots::Open(TConverter* target, const std::string& fileName) {
 bool TFilterSlots::Close() {
     if (converter == nullptr)
         return true;
-    Flush();
+    // A failed write while flushing must not leave the file open: everything is closed,
+    // then the first failure goes on to the caller.
+    std::exception_ptr failure;
+    try {
+        Flush();
+    } catch (...) {
+        failure = std::current_exception();
+    }
     for (auto& slot : slots) {
         if (slot)
             slot->Close();
     }
-    converter->Close();
+    TConverter* target = converter;
     converter = nullptr;
     transferBuffers.clear();
+    recordingSettings.reset();
+    try {
+        target->Close();
+    } catch (...) {
+        if (!failure)
+            failure = std::current_exception();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
     return true;
 }
 
@@ -128,8 +154,41 @@ int TFilterSlots::Process(const int16_t* samples, int byteCount) {
     return converter != nullptr ? PushThrough(samples, byteCount, 0, false) : 0;
 }
 
+namespace {
+
+// Puts the settings loaded during a recording back once the next file of it is open.
+class TSettingsRestore {
+  public:
+    TSettingsRestore(TConverter& converter, TPerm& settings) : converter(converter), settings(settings) {}
+    ~TSettingsRestore() {
+        try {
+            converter.LoadSettings(settings);
+        } catch (...) {
+            // Reading from memory does not fail; nothing may escape a destructor regardless.
+        }
+    }
+    TSettingsRestore(const TSettingsRestore&) = delete;
+    TSettingsRestore& operator=(const TSettingsRestore&) = delete;
+
+  private:
+    TConverter& converter;
+    TPerm& settings;
+};
+
+}  // namespace
+
 bool TFilterSlots::SwitchFile(const std::string& fileName) {
-    return converter != nullptr && converter->SwitchFile(fileName);
+    if (converter == nullptr)
+        return false;
+    if (!recordingSettings)
+        return converter->SwitchFile(fileName);
+    // The captured format cannot change while recording, so every file of the recording is
+    // written as the first was; settings loaded meanwhile apply from the next recording.
+    TMemoryPerm loaded;
+    converter->SaveSettings(loaded);
+    converter->LoadSettings(*recordingSettings);
+    const TSettingsRestore restore(*converter, loaded);
+    return converter->SwitchFile(fileName);
 }
 
 int TFilterSlots::DrainInto(int i) {
@@ -420,12 +479,13 @@ bool TFilterSlots::SavePresetAll(TPerm& perm) {
 bool TFilterSlots::LoadPresetAll(TPerm& perm) {
     return InsideFilterSettings(perm, [&] {
         const int32_t n = perm.ReadInteger("Count", -1);
-        if (n < 0)
+        // No chain holds more entries than slots: a larger count is damage, refused before
+        // anything is changed.
+        if (n < 0 || n > count)
             return false;
         ClearAllSlots();
-        // No chain holds more entries than slots; a larger count is damage, not work to do.
-        bool ok = n <= count;
-        for (int32_t k = 0; k < std::min(n, count); ++k) {
+        bool ok = true;
+        for (int32_t k = 0; k < n; ++k) {
             const int32_t s = perm.ReadInteger(SlotSection(k), -1);
             if (s < 0 || s >= count) {
                 ok = false;

@@ -12,6 +12,7 @@
 #include "server/command_receptor.h"
 
 class TPerm;
+class TMemoryPerm;
 class TCommandTokenizer;
 
 class TFilterSlots : public TFilterBank, public TCommandReceptor {
@@ -38,6 +39,8 @@ class TFilterSlots : public TFilterBank, public TCommandReceptor {
     TFilter* Slot(int index) const { return slots[static_cast<size_t>(index)].get(); }
     // True between a successful Open and Close, while the encoder thread may use the filters.
     bool IsOpen() const { return converter != nullptr; }
+    // The converter the open chain feeds, or nullptr.
+    TConverter* OpenConverter() const { return converter; }
 
     static constexpr int chunkSize = 16384;
 
@@ -69,4 +72,6 @@ class TFilterSlots : public TFilterBank, public TCommandReceptor {
     std::vector<std::unique_ptr<TFilter>> slots;
     TSampleFormat format;
     std::vector<std::unique_ptr<int16_t[]>> transferBuffers;
+    // The converter's settings when the recording started, for every later file of it.
+    std::unique_ptr<TMemoryPerm> recordingSettings;
 };

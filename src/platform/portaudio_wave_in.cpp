@@ -23,6 +23,8 @@ int64_t NowMs() {
 constexpr int64_t kSilentMs = 2000;
 // The first audio of a fresh stream may come late.
 constexpr int64_t kFirstDeliveryMs = 5000;
+// Transfers per capture buffer.
+constexpr unsigned long kTransfersPerBuffer = 2;
 
 extern "C" void QuietAlsaHandler(const char*, int, const char*, int, const char*, ...) {}
 extern "C" void QuietJackHandler(const char*) {}
@@ -68,10 +70,18 @@ std::mutex& InitLock() {
 }  // namespace
 
 struct TPortAudioCallback {
-    static int Call(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
+    static int Call(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo* time,
                     PaStreamCallbackFlags, void* userData) {
-        static_cast<TPortAudioWaveIn*>(userData)->OnAudio(input, frames);
-        return paContinue;
+        auto* self = static_cast<TPortAudioWaveIn*>(userData);
+        double first = 0.0;
+        if (time != nullptr) {
+            if (time->inputBufferAdcTime > 0.0) {
+                first = time->inputBufferAdcTime;
+            } else if (time->currentTime > 0.0) {
+                first = time->currentTime - static_cast<double>(frames) / self->Format().samplesPerSec;
+            }
+        }
+        return self->OnAudio(input, frames, first) ? paContinue : paComplete;
     }
 };
 
@@ -82,6 +92,8 @@ TPortAudioWaveIn::~TPortAudioWaveIn() {
 
 bool TPortAudioWaveIn::Open(const TWaveFormat& format, TCallback callback, void* instance) {
     TForeignAllocations foreign;
+    if (stream != nullptr || initialized)
+        return false;
     if (!IsCapturableFormat(format)) {
         lastError = "Invalid sample format";
         return false;
@@ -96,7 +108,7 @@ bool TPortAudioWaveIn::Open(const TWaveFormat& format, TCallback callback, void*
         }
         initialized = true;
     }
-    const PaDeviceIndex device = Pa_GetDefaultInputDevice();
+    device = Pa_GetDefaultInputDevice();
     if (device == paNoDevice) {
         lastError = Pa_GetErrorText(paDeviceUnavailable);
         Close();
@@ -106,36 +118,74 @@ bool TPortAudioWaveIn::Open(const TWaveFormat& format, TCallback callback, void*
     params.device = device;
     params.channelCount = format.channels;
     params.sampleFormat = format.bitsPerSample == 16 ? paInt16 : paUInt8;
-    params.suggestedLatency = Pa_GetDeviceInfo(device)->defaultLowInputLatency;
-    // Frames per buffer left to the host: the queue fills our own buffers, so a stop can hand
-    // back the partly filled one.
-    PaStream* s = nullptr;
-    const PaError err =
-        Pa_OpenStream(&s, &params, nullptr, format.samplesPerSec, paFramesPerBufferUnspecified, paNoFlag,
-                      &TPortAudioCallback::Call, this);
-    if (err != paNoError) {
-        lastError = Pa_GetErrorText(err);
+    params.suggestedLatency = Pa_GetDeviceInfo(device)->defaultHighInputLatency;
+    const PaError supported = Pa_IsFormatSupported(&params, nullptr, format.samplesPerSec);
+    if (supported != paFormatIsSupported) {
+        lastError = Pa_GetErrorText(supported);
         Close();
         return false;
     }
-    stream = s;
     return OpenQueue(format, callback, instance);
 }
 
-void TPortAudioWaveIn::OnAudio(const void* input, unsigned long frames) {
+bool TPortAudioWaveIn::OnAudio(const void* input, unsigned long frames, double firstSampleTime) {
     lastDelivery.store(NowMs(), std::memory_order_relaxed);
     delivered.store(true, std::memory_order_relaxed);
-    if (input != nullptr)
-        Deliver(static_cast<const uint8_t*>(input), frames * Format().blockAlign);
+    if (ended)
+        return false;
+    unsigned long keep = frames;
+    if (stopRequested.load(std::memory_order_acquire) && firstSampleTime > 0.0) {
+        // Only what was captured up to the stop goes on; the rest of the transfer is later audio.
+        const double span =
+            (stopAt.load(std::memory_order_relaxed) - firstSampleTime) * Format().samplesPerSec;
+        keep = span <= 0.0                           ? 0
+               : span >= static_cast<double>(frames) ? frames
+                                                     : static_cast<unsigned long>(span + 0.5);
+        ended = keep < frames;
+    }
+    if (input != nullptr && keep > 0)
+        Deliver(static_cast<const uint8_t*>(input), keep * Format().blockAlign);
+    return !ended;
 }
 
 bool TPortAudioWaveIn::Start() {
-    if (stream == nullptr)
+    TForeignAllocations foreign;
+    if (!initialized || stream != nullptr)
         return false;
+    const TWaveFormat& format = Format();
+    // Each transfer fills an exact part of a capture buffer, so a buffer goes on the moment its
+    // last transfer lands and the device never holds more than the buffer being filled. Two
+    // transfers per buffer keep the wait for the last one at a stop short.
+    const unsigned long bufferFrames = NextBufferBytes() / format.blockAlign;
+    transferFrames = bufferFrames >= 2 * kTransfersPerBuffer ? bufferFrames / kTransfersPerBuffer
+                                                             : format.samplesPerSec / 8;
+    if (transferFrames == 0)
+        transferFrames = 1;
+    PaStreamParameters params{};
+    params.device = device;
+    params.channelCount = format.channels;
+    params.sampleFormat = format.bitsPerSample == 16 ? paInt16 : paUInt8;
+    // Room for a whole buffer in the device, so a late wake-up never overruns it.
+    params.suggestedLatency =
+        static_cast<double>(transferFrames) * kTransfersPerBuffer / format.samplesPerSec;
+    PaStream* s = nullptr;
+    PaError err = Pa_OpenStream(&s, &params, nullptr, format.samplesPerSec, transferFrames, paNoFlag,
+                                &TPortAudioCallback::Call, this);
+    if (err != paNoError) {
+        lastError = Pa_GetErrorText(err);
+        transferFrames = 0;
+        return false;
+    }
+    stream = s;
     startedAt = NowMs();
     delivered = false;
-    if (Pa_StartStream(static_cast<PaStream*>(stream)) != paNoError)
+    stopRequested = false;
+    ended = false;
+    err = Pa_StartStream(s);
+    if (err != paNoError) {
+        lastError = Pa_GetErrorText(err);
         return false;
+    }
     started = true;
     return true;
 }
@@ -144,11 +194,17 @@ bool TPortAudioWaveIn::Stop() {
     if (stream == nullptr || !started)
         return true;
     started = false;
+    auto* s = static_cast<PaStream*>(stream);
     // A stream whose server died would wait for audio that never comes.
     const bool alive = delivered && NowMs() - lastDelivery.load() < kSilentMs;
-    const PaError err = alive ? Pa_StopStream(static_cast<PaStream*>(stream))
-                              : Pa_AbortStream(static_cast<PaStream*>(stream));
-    return err == paNoError;
+    if (!alive)
+        return Pa_AbortStream(s) == paNoError;
+    // The transfer in progress still arrives (at most one transfer later) and is cut at this
+    // moment, so the recording ends where it was stopped.
+    stopAt.store(Pa_GetStreamTime(s), std::memory_order_relaxed);
+    stopRequested.store(true, std::memory_order_release);
+    const PaError err = Pa_StopStream(s);
+    return err == paNoError || err == paStreamIsStopped;
 }
 
 void TPortAudioWaveIn::Close() {
@@ -157,6 +213,7 @@ void TPortAudioWaveIn::Close() {
         Pa_CloseStream(static_cast<PaStream*>(stream));
         stream = nullptr;
     }
+    transferFrames = 0;
     CloseQueue();
     if (initialized) {
         std::lock_guard<std::mutex> guard(InitLock());

@@ -40,6 +40,14 @@ bool TQueuedWaveIn::HasQueuedBuffer() {
     return queued > 0;
 }
 
+size_t TQueuedWaveIn::NextBufferBytes() {
+    std::lock_guard<std::mutex> guard(lock);
+    if (queued == 0 || queue[head]->bufferLength <= 0)
+        return 0;
+    const size_t frame = std::max<size_t>(format.blockAlign, 1);
+    return (static_cast<size_t>(queue[head]->bufferLength) / frame) * frame;
+}
+
 void TQueuedWaveIn::HandBack(TWaveHeader* header) {
     // The callback may queue the next buffer, so no lock is held here.
     if (callback != nullptr)

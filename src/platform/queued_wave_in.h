@@ -25,6 +25,8 @@ class TQueuedWaveIn : public TWaveInDevice {
     void DeliverPartial();
     const TWaveFormat& Format() const { return format; }
     bool HasQueuedBuffer();
+    // Bytes of whole frames the next queued buffer takes, 0 when none is queued.
+    size_t NextBufferBytes();
 
   private:
     void HandBack(TWaveHeader* header);

@@ -1,7 +1,11 @@
 #include "platform/registry_hive.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -32,6 +36,27 @@ struct RegistryHive::Key {
         }
         return nullptr;
     }
+    void Set(const std::string& valueName, const Value& value) {
+        if (Value* existing = FindValue(valueName)) {
+            *existing = value;
+        } else {
+            values.emplace_back(valueName, value);
+        }
+    }
+    void RemoveValue(const std::string& valueName) {
+        std::erase_if(values, [&](const auto& v) { return SameTextNoCase(v.first, valueName); });
+    }
+    void RemoveChild(const std::string& childName) {
+        std::erase_if(children, [&](const auto& c) { return SameTextNoCase(c->name, childName); });
+    }
+};
+
+// One change this process made to its view since the last save.
+struct RegistryHive::Change {
+    enum class Kind { kCreateKey, kSetValue, kDeleteValue, kDeleteKey } kind = Kind::kCreateKey;
+    std::vector<std::string> path;
+    std::string name;
+    Value value;
 };
 
 namespace {
@@ -237,6 +262,70 @@ std::string Timestamp() {
     return buffer;
 }
 
+std::unique_ptr<RegistryHive::Key> NewRoot() {
+    auto root = std::make_unique<RegistryHive::Key>();
+    root->name = kRootName;
+    return root;
+}
+
+std::string SerializeTree(RegistryHive::Key& root) {
+    std::string out = "REGEDIT4\n\n";
+    SerializeKey(out, root, kRootName);
+    return out;
+}
+
+// Line breaks would end the line that names the key or value; other control characters are
+// refused with them, as the file format cannot quote them.
+bool IsStorableName(const std::string& name) {
+    return std::none_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 32; });
+}
+
+std::vector<std::string> CheckedKeyPath(const std::string& keyPath) {
+    std::vector<std::string> parts = SplitKeyPath(keyPath);
+    for (const std::string& part : parts) {
+        if (!IsStorableName(part))
+            throw ERegistryError("A registry key name holds a control character.");
+    }
+    return parts;
+}
+
+void CheckValueName(const std::string& name) {
+    if (!IsStorableName(name))
+        throw ERegistryError("A registry value name holds a control character.");
+}
+
+RegistryHive::Key* FindKeyIn(RegistryHive::Key& root, const std::vector<std::string>& path, size_t depth) {
+    RegistryHive::Key* key = &root;
+    for (size_t i = 0; i < depth && key != nullptr; ++i)
+        key = key->Child(path[i], false);
+    return key;
+}
+
+// Serialises the saves of all processes on one file: flock on a lock file beside it, released
+// when the descriptor is closed (also when the process dies).
+class TFileLock {
+  public:
+    explicit TFileLock(const std::string& path)
+        : fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+        while (fd >= 0 && ::flock(fd, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                ::close(fd);
+                fd = -1;
+            }
+        }
+    }
+    ~TFileLock() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    TFileLock(const TFileLock&) = delete;
+    TFileLock& operator=(const TFileLock&) = delete;
+    bool Held() const { return fd >= 0; }
+
+  private:
+    int fd;
+};
+
 }  // namespace
 
 RegistryHive& RegistryHive::Instance() {
@@ -264,39 +353,44 @@ std::string RegistryHive::DefaultFilePath() {
     return base + "/quillwave/registry.reg";
 }
 
-RegistryHive::RegistryHive(std::string path) : filePath(std::move(path)), root(std::make_unique<Key>()) {
-    root->name = kRootName;
-}
+RegistryHive::RegistryHive(std::string path) : filePath(std::move(path)), root(NewRoot()) {}
 
 RegistryHive::~RegistryHive() = default;
 
-bool RegistryHive::Parse(const std::string& text, Key& rootKey) {
-    // Join continuation lines (a trailing backslash) and check the header.
+bool RegistryHive::Parse(const std::string& text, Key& rootKey, int* badLines) {
+    int bad = 0;
+    // Join continuation lines (a trailing backslash).
     std::vector<std::string> lines;
     std::string current;
+    bool continued = false;
     size_t start = 0;
-    if (!text.empty() && text.back() != '\n')
-        return false;  // cut off in the middle of a line
     while (start < text.size()) {
         size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
+        if (end == std::string::npos) {
+            // Cut off in the middle of a line: that line is lost, the others are not.
+            ++bad;
+            continued = false;
+            current.clear();
+            break;
+        }
         std::string line = text.substr(start, end - start);
         start = end + 1;
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        if (!current.empty())
+        if (continued)
             line = TrimText(line);
         if (!line.empty() && line.back() == '\\' && TrimText(line).compare(0, 1, "[") != 0) {
             current += line.substr(0, line.size() - 1);
+            continued = true;
             continue;
         }
         current += line;
         lines.push_back(current);
         current.clear();
+        continued = false;
     }
-    if (!current.empty())
-        return false;
+    if (continued)
+        ++bad;
     size_t i = 0;
     while (i < lines.size() && TrimText(lines[i]).empty())
         ++i;
@@ -309,99 +403,127 @@ bool RegistryHive::Parse(const std::string& text, Key& rootKey) {
         if (line.empty() || line[0] == ';')
             continue;
         if (line[0] == '[') {
-            if (line.back() != ']')
-                return false;
+            // Values below a key that cannot be read are skipped with it.
+            key = nullptr;
+            if (line.back() != ']') {
+                ++bad;
+                continue;
+            }
             std::vector<std::string> parts = SplitKeyPath(line.substr(1, line.size() - 2));
-            if (parts.empty() || !SameTextNoCase(parts[0], kRootName))
-                return false;
+            if (parts.empty() || !SameTextNoCase(parts[0], kRootName)) {
+                ++bad;
+                continue;
+            }
             key = &rootKey;
             for (size_t p = 1; p < parts.size(); ++p)
                 key = key->Child(parts[p], true);
             continue;
         }
-        if (key == nullptr)
-            return false;
         std::string name;
         size_t pos = 0;
-        if (line[0] == '@') {
-            pos = 1;
-        } else if (!ParseQuoted(line, pos, name)) {
-            return false;
-        }
-        while (pos < line.size() && line[pos] == ' ')
-            ++pos;
-        if (pos >= line.size() || line[pos] != '=')
-            return false;
         Value value;
-        if (!ParseValueData(TrimText(line.substr(pos + 1)), value))
-            return false;
-        if (Value* existing = key->FindValue(name)) {
-            *existing = value;
-        } else {
-            key->values.emplace_back(name, value);
+        bool ok = key != nullptr;
+        if (ok && line[0] == '@') {
+            pos = 1;
+        } else if (ok) {
+            ok = ParseQuoted(line, pos, name);
         }
+        while (ok && pos < line.size() && line[pos] == ' ')
+            ++pos;
+        ok = ok && pos < line.size() && line[pos] == '=' &&
+             ParseValueData(TrimText(line.substr(pos + 1)), value);
+        if (!ok) {
+            ++bad;
+            continue;
+        }
+        key->Set(name, value);
     }
+    if (badLines != nullptr)
+        *badLines = bad;
     return true;
 }
 
-void RegistryHive::EnsureLoaded() {
-    if (loaded)
+void RegistryHive::Apply(Key& rootKey, const Change& change) {
+    const bool create = change.kind == Change::Kind::kCreateKey || change.kind == Change::Kind::kSetValue;
+    const bool parentOnly = change.kind == Change::Kind::kDeleteKey;
+    if (parentOnly && change.path.empty())
         return;
-    loaded = true;
-    std::string text;
-    // Only a damaged file is moved; anything else in its place just makes saves fail.
-    if (!FileExists(filePath) || IsDirectory(filePath))
+    Key* key = &rootKey;
+    const size_t depth = parentOnly ? change.path.size() - 1 : change.path.size();
+    for (size_t i = 0; i < depth && key != nullptr; ++i)
+        key = key->Child(change.path[i], create);
+    if (key == nullptr)
         return;
-    auto parsed = std::make_unique<Key>();
-    parsed->name = kRootName;
-    if (ReadWholeFile(filePath, text) && Parse(text, *parsed)) {
-        root = std::move(parsed);
-        return;
+    switch (change.kind) {
+        case Change::Kind::kCreateKey:
+            break;
+        case Change::Kind::kSetValue:
+            key->Set(change.name, change.value);
+            break;
+        case Change::Kind::kDeleteValue:
+            key->RemoveValue(change.name);
+            break;
+        case Change::Kind::kDeleteKey:
+            key->RemoveChild(change.path.back());
+            break;
     }
-    // Keep the damaged file for the user and carry on with an empty hive.
-    setAsidePath = filePath + ".damaged-" + Timestamp();
-    if (std::rename(filePath.c_str(), setAsidePath.c_str()) != 0)
-        setAsidePath.clear();
-    std::fprintf(stderr,
-                 "Quillwave: the settings file %s could not be read%s%s; starting with default settings.\n",
-                 filePath.c_str(), setAsidePath.empty() ? "" : " and was kept as ", setAsidePath.c_str());
 }
 
-RegistryHive::Key* RegistryHive::FindKey(const std::string& keyPath, bool create) {
-    EnsureLoaded();
-    Key* key = root.get();
-    for (const std::string& part : SplitKeyPath(keyPath)) {
-        Key* child = key->Child(part, false);
-        if (child == nullptr && create) {
-            child = key->Child(part, true);
-            dirty = true;
-        }
-        if (child == nullptr)
-            return nullptr;
-        key = child;
-    }
-    return key;
+void RegistryHive::ReadView() {
+    loaded = true;
+    root = NewRoot();
+    std::string text;
+    if (!FileExists(filePath) || !ReadWholeFile(filePath, text))
+        return;
+    if (!Parse(text, *root))
+        root = NewRoot();  // not a hive: none of it is taken
+}
+
+void RegistryHive::EnsureLoaded() {
+    if (!loaded)
+        ReadView();
+}
+
+void RegistryHive::Refresh() {
+    std::lock_guard<std::mutex> guard(lock);
+    ReadView();
+    for (const Change& change : changes)
+        Apply(*root, change);
+}
+
+void RegistryHive::Record(Change change) {
+    Apply(*root, change);
+    changes.push_back(std::move(change));
 }
 
 void RegistryHive::CreateKey(const std::string& keyPath) {
     std::lock_guard<std::mutex> guard(lock);
-    FindKey(keyPath, true);
+    EnsureLoaded();
+    Change change;
+    change.kind = Change::Kind::kCreateKey;
+    change.path = CheckedKeyPath(keyPath);
+    // Opening a key that is there already is nothing to save.
+    if (FindKeyIn(*root, change.path, change.path.size()) == nullptr)
+        Record(std::move(change));
 }
 
 void RegistryHive::SetValue(const std::string& keyPath, const std::string& name, const Value& value) {
     std::lock_guard<std::mutex> guard(lock);
-    Key* key = FindKey(keyPath, true);
-    if (Value* existing = key->FindValue(name)) {
-        *existing = value;
-    } else {
-        key->values.emplace_back(name, value);
-    }
-    dirty = true;
+    EnsureLoaded();
+    Change change;
+    change.kind = Change::Kind::kSetValue;
+    change.path = CheckedKeyPath(keyPath);
+    CheckValueName(name);
+    change.name = name;
+    change.value = value;
+    Record(std::move(change));
 }
 
 bool RegistryHive::GetValue(const std::string& keyPath, const std::string& name, Value& value) {
     std::lock_guard<std::mutex> guard(lock);
-    Key* key = FindKey(keyPath, false);
+    EnsureLoaded();
+    const std::vector<std::string> path = SplitKeyPath(keyPath);
+    Key* key = FindKeyIn(*root, path, path.size());
     if (key == nullptr)
         return false;
     Value* found = key->FindValue(name);
@@ -411,20 +533,97 @@ bool RegistryHive::GetValue(const std::string& keyPath, const std::string& name,
     return true;
 }
 
+void RegistryHive::DeleteValue(const std::string& keyPath, const std::string& name) {
+    std::lock_guard<std::mutex> guard(lock);
+    EnsureLoaded();
+    Change change;
+    change.kind = Change::Kind::kDeleteValue;
+    change.path = CheckedKeyPath(keyPath);
+    CheckValueName(name);
+    change.name = name;
+    Record(std::move(change));
+}
+
+void RegistryHive::DeleteKey(const std::string& keyPath) {
+    std::lock_guard<std::mutex> guard(lock);
+    EnsureLoaded();
+    Change change;
+    change.kind = Change::Kind::kDeleteKey;
+    change.path = CheckedKeyPath(keyPath);
+    if (!change.path.empty())
+        Record(std::move(change));
+}
+
 std::string RegistryHive::Serialize() {
-    std::string out = "REGEDIT4\n\n";
-    SerializeKey(out, *root, kRootName);
-    return out;
+    std::lock_guard<std::mutex> guard(lock);
+    EnsureLoaded();
+    return SerializeTree(*root);
+}
+
+bool RegistryHive::HasUnsavedChanges() {
+    std::lock_guard<std::mutex> guard(lock);
+    return !changes.empty();
 }
 
 bool RegistryHive::Save() {
     std::lock_guard<std::mutex> guard(lock);
-    if (!dirty)
+    if (changes.empty())
         return true;
+    if (SaveChanges())
+        return true;
+    // What could not be written is gone: the view shows what the file holds.
+    changes.clear();
+    ReadView();
+    return false;
+}
+
+bool RegistryHive::SaveChanges() {
     if (!MakeDirectories(ParentDirectory(filePath)))
         return false;
-    if (!WriteFileAtomically(filePath, Serialize()))
+    TFileLock fileLock(filePath + ".lock");
+    if (!fileLock.Held())
         return false;
-    dirty = false;
+    // Read-modify-write under the lock: what others saved since this view was read stays.
+    auto merged = NewRoot();
+    if (FileExists(filePath)) {
+        std::string text;
+        // A file that cannot be read is not replaced: everything in it would be lost.
+        if (!ReadWholeFile(filePath, text))
+            return false;
+        int bad = 0;
+        const bool isHive = Parse(text, *merged, &bad);
+        if (!isHive)
+            merged = NewRoot();
+        if ((!isHive && !TrimText(text).empty()) || bad > 0) {
+            // Keep what cannot be read for the user before the file is replaced.
+            setAsidePath = filePath + ".damaged-" + Timestamp();
+            if (!WriteFileAtomically(setAsidePath, text))
+                setAsidePath.clear();
+            const char* kept = setAsidePath.empty() ? "" : " (kept as ";
+            const char* close = setAsidePath.empty() ? "" : ")";
+            if (isHive) {
+                std::fprintf(stderr,
+                             "Quillwave: some lines of the settings file %s could not be read%s%s%s.\n",
+                             filePath.c_str(), kept, setAsidePath.c_str(), close);
+            } else {
+                std::fprintf(stderr,
+                             "Quillwave: the settings file %s could not be read%s%s%s; starting with default "
+                             "settings.\n",
+                             filePath.c_str(), kept, setAsidePath.c_str(), close);
+            }
+        }
+    }
+    for (const Change& change : changes)
+        Apply(*merged, change);
+    const std::string text = SerializeTree(*merged);
+    // Never leave a file that the reader would not take back whole.
+    auto check = NewRoot();
+    int bad = 0;
+    if (!Parse(text, *check, &bad) || bad > 0)
+        return false;
+    if (!WriteFileAtomically(filePath, text))
+        return false;
+    root = std::move(merged);
+    changes.clear();
     return true;
 }

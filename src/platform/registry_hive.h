@@ -1,19 +1,31 @@
 // The per-user registry: typed values in nested keys below HKEY_CURRENT_USER, kept in one
-// REGEDIT4 text file and shared by every store of the process.
+// REGEDIT4 text file that every process of the user shares.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+// A key or value name that the file cannot hold (a line break or another control character).
+class ERegistryError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Each process holds a view of the file: what was on disk when the view was last read, with
+// this process's unsaved changes on top. A save applies only those changes to the file as it
+// is then, under a lock, so processes that save in turn never undo each other's work; for one
+// value the last writer wins.
 class RegistryHive {
   public:
     enum ValueType : uint32_t { kString = 1, kBinary = 3, kDword = 4 };
     struct Value {
         uint32_t type = kBinary;
         std::vector<uint8_t> data;
+        bool operator==(const Value&) const = default;
     };
 
     // The hive of this process, on DefaultFilePath() unless a path was set before first use.
@@ -29,32 +41,45 @@ class RegistryHive {
     RegistryHive& operator=(const RegistryHive&) = delete;
 
     // Key paths are relative to HKEY_CURRENT_USER, parts separated by backslashes; names are
-    // compared without regard to case and keep the case they were first written in.
+    // compared without regard to case and keep the case they were first written in. Names
+    // with control characters throw ERegistryError and change nothing.
     void CreateKey(const std::string& keyPath);
     void SetValue(const std::string& keyPath, const std::string& name, const Value& value);
     bool GetValue(const std::string& keyPath, const std::string& name, Value& value);
+    void DeleteValue(const std::string& keyPath, const std::string& name);
+    // Removes the key with its values and sub-keys.
+    void DeleteKey(const std::string& keyPath);
 
-    // Writes the file (atomically) when something changed since the last save; returns false
-    // when it could not be written.
+    // Reads the file again, so the view shows what other processes saved meanwhile.
+    void Refresh();
+    // Applies this process's changes to the file. Returns false when that failed; the changes
+    // are then dropped and the view is what the file holds.
     bool Save();
+    bool HasUnsavedChanges();
 
     const std::string& FilePath() const { return filePath; }
-    // Where a damaged file was moved to when it was loaded, or empty.
+    // Where the last damaged file was kept for the user when a save replaced it, or empty.
     const std::string& SetAsideFile() const { return setAsidePath; }
 
-    // The REGEDIT4 text of the hive and its reverse; Parse returns false on damaged text.
     struct Key;
+    // The REGEDIT4 text of the view.
     std::string Serialize();
-    static bool Parse(const std::string& text, Key& root);
+    // Reads REGEDIT4 text into root. False when the text is not a hive at all (no REGEDIT4
+    // header); otherwise lines that cannot be read are skipped and counted in badLines.
+    static bool Parse(const std::string& text, Key& root, int* badLines = nullptr);
 
   private:
+    struct Change;
+    static void Apply(Key& root, const Change& change);
     void EnsureLoaded();
-    Key* FindKey(const std::string& keyPath, bool create);
+    void ReadView();
+    void Record(Change change);
+    bool SaveChanges();
 
     std::string filePath;
     std::string setAsidePath;
     std::unique_ptr<Key> root;
+    std::vector<Change> changes;
     bool loaded = false;
-    bool dirty = false;
     std::mutex lock;
 };

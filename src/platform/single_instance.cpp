@@ -1,6 +1,7 @@
 #include "platform/single_instance.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +19,7 @@ namespace {
 // A folder is private when it is ours, no link, and nobody else may enter or write it.
 bool IsPrivateFolder(const std::string& path) {
     struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
            (st.st_mode & 077) == 0;
 }
 
@@ -44,6 +46,56 @@ bool WriteAll(int fd, const void* data, size_t size) {
     return true;
 }
 
+void EncodeLength(uint32_t n, unsigned char* out) {
+    out[0] = static_cast<unsigned char>(n);
+    out[1] = static_cast<unsigned char>(n >> 8);
+    out[2] = static_cast<unsigned char>(n >> 16);
+    out[3] = static_cast<unsigned char>(n >> 24);
+}
+
+class TDeadline {
+  public:
+    explicit TDeadline(int ms) : at(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms)) {}
+    bool Passed() const { return std::chrono::steady_clock::now() >= at; }
+    int RemainingMs() const {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(at - std::chrono::steady_clock::now());
+        return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+    }
+
+  private:
+    std::chrono::steady_clock::time_point at;
+};
+
+// True when fd is ready for events before the deadline.
+bool PollFor(int fd, short events, const TDeadline& deadline) {
+    for (;;) {
+        pollfd p{fd, events, 0};
+        const int n = ::poll(&p, 1, deadline.RemainingMs());
+        if (n > 0)
+            return true;
+        if (n == 0 || errno != EINTR)
+            return false;
+    }
+}
+
+// The lock that makes the decision of two starts at once one after the other; -1 when it
+// cannot be had within waitMs.
+int LockWithin(const std::string& path, int waitMs) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return -1;
+    const TDeadline deadline(waitMs);
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) || deadline.Passed()) {
+            ::close(fd);
+            return -1;
+        }
+        ::usleep(5000);
+    }
+    return fd;
+}
+
 bool ReadAll(int fd, void* data, size_t size) {
     auto* p = static_cast<char*>(data);
     while (size > 0) {
@@ -60,13 +112,30 @@ bool ReadAll(int fd, void* data, size_t size) {
 
 }  // namespace
 
-std::string PrivateRuntimeFolder() {
+std::string PrivateFolderBelow(const std::string& base, std::string* note) {
+    const std::string first = base + "/quillwave-" + std::to_string(::geteuid());
+    for (int i = 0; i < 10; ++i) {
+        const std::string path = i == 0 ? first : first + "." + std::to_string(i);
+        ::mkdir(path.c_str(), 0700);
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+            continue;
+        if ((st.st_mode & 077) != 0)
+            ::chmod(path.c_str(), 0700);  // ours, but open to others: closed again
+        if (!IsPrivateFolder(path))
+            continue;
+        if (i > 0 && note != nullptr)
+            *note = first + " is not a private folder of this user; using " + path + " instead.";
+        return path;
+    }
+    return std::string();
+}
+
+std::string PrivateRuntimeFolder(std::string* note) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime != nullptr && runtime[0] == '/' && IsPrivateFolder(runtime))
         return runtime;
-    const std::string fallback = "/tmp/quillwave-" + std::to_string(::getuid());
-    ::mkdir(fallback.c_str(), 0700);
-    return IsPrivateFolder(fallback) ? fallback : std::string();
+    return PrivateFolderBelow("/tmp", note);
 }
 
 TSingleInstance::TSingleInstance(const std::string& n, const std::string& f) : name(n), folder(f) {}
@@ -76,8 +145,15 @@ TSingleInstance::~TSingleInstance() {
         ::close(clientFd);
     if (listenFd >= 0)
         ::close(listenFd);
-    if (listening)
+    if (!listening)
+        return;
+    // A later copy may already have taken the name over: only our own socket file goes.
+    const int lockFd = LockWithin(socketPath + ".lock", 2000);
+    struct stat st {};
+    if (::lstat(socketPath.c_str(), &st) == 0 && st.st_dev == socketDevice && st.st_ino == socketInode)
         ::unlink(socketPath.c_str());
+    if (lockFd >= 0)
+        ::close(lockFd);
 }
 
 int TSingleInstance::TakeListeningSocket() {
@@ -88,7 +164,7 @@ int TSingleInstance::TakeListeningSocket() {
 
 bool TSingleInstance::PrepareFolder() {
     if (folder.empty())
-        folder = PrivateRuntimeFolder();
+        folder = PrivateRuntimeFolder(&note);
     if (folder.empty() || !IsPrivateFolder(folder)) {
         error = "No private folder for the instance socket could be found.";
         return false;
@@ -97,57 +173,97 @@ bool TSingleInstance::PrepareFolder() {
     return true;
 }
 
-TSingleInstance::TRole TSingleInstance::Decide() {
+bool TSingleInstance::PeerIsUser(int fd) {
+    ucred peer{};
+    socklen_t size = sizeof(peer);
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && size == sizeof(peer) &&
+           peer.uid == ::geteuid();
+}
+
+int TSingleInstance::ConnectWithin(int waitMs) {
+    sockaddr_un address{};
+    FillAddress(socketPath, address);
+    const TDeadline deadline(waitMs);
+    for (;;) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0)
+            return kNobody;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0)
+            return fd;
+        const int err = errno;
+        ::close(fd);
+        // A full backlog: the running copy is there but slow to take connections.
+        if (err != EAGAIN && err != EINTR)
+            return kNobody;
+        if (deadline.Passed())
+            return kNoAnswer;
+        ::usleep(10000);
+    }
+}
+
+TSingleInstance::TRole TSingleInstance::Decide(int waitMs) {
+    if (clientFd >= 0)
+        ::close(clientFd);
+    clientFd = -1;
     if (!PrepareFolder())
         return TRole::kFailed;
+    sockaddr_un address{};
+    if (!FillAddress(socketPath, address)) {
+        error = "The instance socket path is too long.";
+        return TRole::kFailed;
+    }
     const std::string lockPath = socketPath + ".lock";
-    const int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lockFd < 0 || ::flock(lockFd, LOCK_EX) != 0) {
-        if (lockFd >= 0)
-            ::close(lockFd);
+    const int lockFd = LockWithin(lockPath, waitMs);
+    if (lockFd < 0) {
         error = "The instance lock " + lockPath + " cannot be taken.";
         return TRole::kFailed;
     }
-    sockaddr_un address{};
     TRole role = TRole::kFailed;
-    if (!FillAddress(socketPath, address)) {
-        error = "The instance socket path is too long.";
-    } else {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
-            clientFd = fd;
-            role = TRole::kSecond;
-        } else {
-            if (fd >= 0)
-                ::close(fd);
-            // Nobody answers: whatever is left under the name is stale.
+    struct stat st {};
+    if (::lstat(socketPath.c_str(), &st) == 0) {
+        // Only a socket this user made is spoken to; anything else under the name goes.
+        if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) {
             ::unlink(socketPath.c_str());
-            listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            if (listenFd >= 0 &&
-                ::bind(listenFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-                ::listen(listenFd, 16) == 0) {
-                ::chmod(socketPath.c_str(), 0600);
-                listening = true;
-                role = TRole::kFirst;
-            } else {
-                if (listenFd >= 0)
-                    ::close(listenFd);
-                listenFd = -1;
-                error = "The instance socket " + socketPath + " cannot be created.";
+        } else {
+            const int fd = ConnectWithin(waitMs);
+            if (fd >= 0 && PeerIsUser(fd)) {
+                clientFd = fd;
+                role = TRole::kSecond;
+            } else if (fd >= 0) {
+                ::close(fd);
+                note = "The instance socket " + socketPath + " was held by another user; it is replaced.";
+            } else if (fd == kNoAnswer) {
+                role = TRole::kNoAnswer;
+                error = "The running copy does not take connections.";
             }
         }
     }
-    ::flock(lockFd, LOCK_UN);
+    if (role == TRole::kFailed) {
+        // Nobody answers: whatever is left under the name is stale.
+        ::unlink(socketPath.c_str());
+        listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (listenFd >= 0 && ::bind(listenFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+            ::listen(listenFd, SOMAXCONN) == 0 && ::lstat(socketPath.c_str(), &st) == 0) {
+            ::chmod(socketPath.c_str(), 0600);
+            socketDevice = st.st_dev;
+            socketInode = st.st_ino;
+            listening = true;
+            role = TRole::kFirst;
+        } else {
+            if (listenFd >= 0)
+                ::close(listenFd);
+            listenFd = -1;
+            error = "The instance socket " + socketPath + " cannot be created.";
+        }
+    }
     ::close(lockFd);
     return role;
 }
 
 bool TSingleInstance::SendMessage(int fd, const std::string& text) {
-    const uint32_t n = static_cast<uint32_t>(text.size());
-    const unsigned char length[4] = {static_cast<unsigned char>(n), static_cast<unsigned char>(n >> 8),
-                                     static_cast<unsigned char>(n >> 16),
-                                     static_cast<unsigned char>(n >> 24)};
-    return WriteAll(fd, length, 4) && WriteAll(fd, text.data(), text.size());
+    unsigned char header[4];
+    EncodeLength(static_cast<uint32_t>(text.size()), header);
+    return WriteAll(fd, header, 4) && WriteAll(fd, text.data(), text.size());
 }
 
 bool TSingleInstance::ReceiveMessage(int fd, std::string& text) {
@@ -155,16 +271,50 @@ bool TSingleInstance::ReceiveMessage(int fd, std::string& text) {
     if (!ReadAll(fd, length, 4))
         return false;
     const uint32_t n = length[0] | length[1] << 8 | length[2] << 16 | static_cast<uint32_t>(length[3]) << 24;
-    if (n > (1u << 20))
+    if (n > kMaxMessage)
         return false;  // no command line is that long
     text.assign(n, '\0');
     return n == 0 || ReadAll(fd, text.data(), n);
 }
 
-bool TSingleInstance::Forward(const std::string& text) {
-    if (clientFd < 0 || !SendMessage(clientFd, text))
-        return false;
-    // The answer comes once the running copy has carried the command line out.
-    char answer = 0;
-    return ReadAll(clientFd, &answer, 1);
+TSingleInstance::TForwardResult TSingleInstance::Forward(const std::string& text, int waitMs) {
+    if (clientFd < 0)
+        return TForwardResult::kTimeout;
+    unsigned char header[4];
+    EncodeLength(static_cast<uint32_t>(text.size()), header);
+    std::string message(reinterpret_cast<const char*>(header), 4);
+    message += text;
+    TDeadline deadline(waitMs);
+    size_t sent = 0;
+    while (sent < message.size()) {
+        const ssize_t n = ::send(clientFd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            if (!PollFor(clientFd, POLLOUT, deadline))
+                return TForwardResult::kTimeout;
+        } else {
+            return TForwardResult::kClosed;
+        }
+    }
+    // The answer comes once the running copy has carried the command line out; until then it
+    // says now and then that it is busy with it.
+    for (;;) {
+        if (!PollFor(clientFd, POLLIN, deadline))
+            return TForwardResult::kTimeout;
+        char answer[64];
+        const ssize_t n = ::recv(clientFd, answer, sizeof(answer), 0);
+        if (n == 0)
+            return TForwardResult::kClosed;
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EINTR)
+                continue;
+            return TForwardResult::kClosed;
+        }
+        for (ssize_t i = 0; i < n; ++i) {
+            if (answer[i] != kBusy)
+                return TForwardResult::kDone;
+        }
+        deadline = TDeadline(waitMs);
+    }
 }

@@ -1,8 +1,12 @@
 // Only one copy of the program runs per user: a later start hands its command line over.
 // The first copy listens on a local socket in a folder only this user can enter; the decision
-// is taken under a file lock, so two starts at once never both become the first.
+// is taken under a file lock, so two starts at once never both become the first. Both ends
+// check that the other end belongs to the same user.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <string>
 
 class TSingleInstance {
@@ -13,36 +17,66 @@ class TSingleInstance {
     TSingleInstance(const TSingleInstance&) = delete;
     TSingleInstance& operator=(const TSingleInstance&) = delete;
 
-    enum class TRole { kFirst, kSecond, kFailed };
+    enum class TRole { kFirst, kSecond, kNoAnswer, kFailed };
     // Connects to a running copy (kSecond) or, when none answers, takes the name over and
-    // listens (kFirst). kFailed: no safe folder or socket could be had.
-    TRole Decide();
+    // listens (kFirst). kNoAnswer: a running copy is there but takes no connection within
+    // waitMs. kFailed: no safe folder or socket could be had.
+    TRole Decide(int waitMs = kAnswerWaitMs);
 
     // First copy: hands the listening socket over to whoever accepts connections on it, and
     // closes it from then on; the socket's name is still removed when this object goes.
     int TakeListeningSocket();
-    // Second copy: sends the text and waits until the running copy has carried it out.
-    bool Forward(const std::string& text);
+
+    enum class TForwardResult {
+        kDone,     // the running copy carried the command line out
+        kClosed,   // it ended the connection without doing so (it is ending): try again
+        kTimeout,  // it did not answer within the wait, nor said it was busy
+    };
+    // Second copy: sends the text and waits until the running copy has carried it out. Each
+    // busy note from the running copy starts the wait of waitMs again.
+    TForwardResult Forward(const std::string& text, int waitMs = kAnswerWaitMs);
 
     const std::string& SocketPath() const { return socketPath; }
     // Why Decide failed, as a sentence.
     const std::string& Error() const { return error; }
+    // Something the user should know although Decide succeeded (a folder taken by someone else).
+    const std::string& Note() const { return note; }
 
-    // The wire format: a 4-byte little-endian length, then the text; the answer is one byte.
+    // The wire format: a 4-byte little-endian length, then the text. The running copy answers
+    // kBusy bytes while the command line waits or is being carried out, then kDone.
     static bool SendMessage(int fd, const std::string& text);
     static bool ReceiveMessage(int fd, std::string& text);
+    static constexpr char kBusy = '.';
+    static constexpr char kDone = '1';
+    static constexpr int kAnswerWaitMs = 10000;
+    static constexpr uint32_t kMaxMessage = 1u << 20;
+
+    // True when the process at the other end of a connected local socket is this user's.
+    static bool PeerIsUser(int fd);
 
   private:
     bool PrepareFolder();
+    // A connected socket, or kNobody (none listens) or kNoAnswer (one does, but stays silent).
+    int ConnectWithin(int waitMs);
+    static constexpr int kNobody = -1;
+    static constexpr int kNoAnswer = -2;
 
     std::string name;
     std::string folder;
     std::string socketPath;
     std::string error;
+    std::string note;
     int listenFd = -1;
     bool listening = false;
+    // The socket file this copy made, so only that one is removed at the end.
+    dev_t socketDevice = 0;
+    ino_t socketInode = 0;
     int clientFd = -1;
 };
 
-// $XDG_RUNTIME_DIR when it is private to this user, else /tmp/quillwave-<uid> (created 0700).
-std::string PrivateRuntimeFolder();
+// $XDG_RUNTIME_DIR when it is private to this user, else PrivateFolderBelow("/tmp").
+std::string PrivateRuntimeFolder(std::string* note = nullptr);
+// <base>/quillwave-<uid>, created 0700. When that name is taken by someone else, the first of
+// <base>/quillwave-<uid>.1, .2, ... that is, or can be made, private; note then says so.
+// Empty when none could be had.
+std::string PrivateFolderBelow(const std::string& base, std::string* note = nullptr);

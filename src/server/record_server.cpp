@@ -1,11 +1,17 @@
 #include "server/record_server.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <exception>
 
 #include "encoders/converters.h"
 #include "filters/filter_slots.h"
 #include "pipeline/encoder_thread.h"
 #include "pipeline/recorder.h"
+#include "platform/atomic_file.h"
 #include "platform/portaudio_wave_in.h"
 #include "server/command_tokenizer.h"
 #include "server/text_util.h"
@@ -13,6 +19,35 @@
 namespace {
 
 const char kDeviceStopped[] = "The audio device stopped delivering audio.";
+
+std::string Quoted(const std::string& text) {
+    return "\"" + text + "\"";
+}
+
+// Why no file of that name can be written, as a sentence; empty when nothing is in the way.
+// It only looks: nothing is created.
+std::string OutputFileProblem(const std::string& name) {
+    if (name.empty())
+        return "No output file name is set.";
+    if (IsDirectory(name))
+        return Quoted(name) + " is a folder, not a file.";
+    int err = 0;
+    if (FileExists(name)) {
+        if (::access(name.c_str(), W_OK) != 0)
+            err = errno;
+    } else {
+        const std::string folder = ParentDirectory(name);
+        if (!FileExists(folder))
+            return "The folder " + Quoted(folder) + " does not exist.";
+        if (!IsDirectory(folder))
+            return Quoted(folder) + " is not a folder.";
+        if (::access(folder.c_str(), W_OK | X_OK) != 0)
+            err = errno;
+    }
+    if (err == 0)
+        return "";
+    return "Could not create " + Quoted(name) + ": " + std::strerror(err) + ".";
+}
 
 }  // namespace
 
@@ -32,6 +67,10 @@ TRecordServer::~TRecordServer() {
 }
 
 void TRecordServer::HandOverFormat() {
+    // The captured format cannot change while a recording runs: the flag stays set and the
+    // format is handed over when the recording has stopped.
+    if (state != rsIdle)
+        return;
     if (converters->TakeFormatChanged() && converters->Active() != nullptr) {
         filterSlots->setInputFormat(*converters->Active()->getInputFormat());
     }
@@ -105,10 +144,25 @@ int TRecordServer::CommandOutput(TCommandTokenizer& tokens) {
         outputFileName = name;
         return csOk;
     }
+    // Refused before the converter closes the current file, which then goes on recording.
+    TConverter* inUse = filterSlots->OpenConverter();
+    if (inUse != nullptr && !inUse->GetExtension().empty()) {
+        const std::string problem = OutputFileProblem(name);
+        if (!problem.empty()) {
+            lastError = problem;
+            return csStartFailed;
+        }
+    }
     if (!encoderThread->SwitchOutputFile(name)) {
-        const std::string failure = encoderThread->FailureText();
-        if (!failure.empty())
-            NoteError(failure);
+        // The converter has closed the old file and holds no new one: rather than record into
+        // nothing, the recording stops.
+        std::string failure = encoderThread->FailureText();
+        if (failure.empty())
+            failure = OutputFileProblem(name);
+        if (failure.empty())
+            failure = "Could not switch the recording to " + Quoted(name) + "; the recording was stopped.";
+        lastError = failure;
+        StopSequence();
         return csStartFailed;
     }
     outputFileName = name;
@@ -145,8 +199,15 @@ bool TRecordServer::StartSequence() {
         return false;
     // Encoder side first: the output is open before any audio arrives.
     try {
-        if (!filterSlots->Open(active, outputFileName))
+        if (!filterSlots->Open(active, outputFileName)) {
+            std::string problem = active->GetExtension().empty() ? "" : OutputFileProblem(outputFileName);
+            if (problem.empty()) {
+                problem = "Could not start recording to " + Quoted(outputFileName) +
+                          " with the chosen output format and settings.";
+            }
+            NoteError(problem);
             return false;
+        }
     } catch (const std::exception& e) {
         NoteError(e.what());
         filterSlots->Close();
@@ -171,6 +232,12 @@ bool TRecordServer::StartSequence() {
                                            std::move(device));
     recorder->SetOnData(&TRecordServer::BlockHandler, this);
     if (!recorder->Start()) {
+        const TSampleFormat& f = *filterSlots->getInputFormat();
+        char text[160];
+        std::snprintf(text, sizeof(text),
+                      "The audio input could not be opened for %d Hz, %d bits, %d channels.", f.Rate,
+                      f.BitsPerSample, f.Channels);
+        NoteError(text);
         recorder.reset();
         TearDownEncoderSide();
         return false;
@@ -208,6 +275,7 @@ void TRecordServer::StopSequence() {
     state = rsStopping;
     TearDownEncoderSide();
     state = rsIdle;
+    HandOverFormat();
 }
 
 bool TRecordServer::IsPipelineDrained() {

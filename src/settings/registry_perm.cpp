@@ -8,6 +8,8 @@
 TRegistryPerm::TRegistryPerm(const std::string& keyPath) : TRegistryPerm(RegistryHive::Instance(), keyPath) {}
 
 TRegistryPerm::TRegistryPerm(RegistryHive& h, const std::string& keyPath) : hive(h), currentPath(keyPath) {
+    // A store opened now sees what other processes saved since the hive was last read.
+    hive.Refresh();
     hive.CreateKey(currentPath);
 }
 
@@ -102,9 +104,10 @@ bool TRegistryPerm::ReadBinary(const std::string& name, void* buffer, int size) 
 }
 
 void TRegistryPerm::Descend(const std::string& name) {
+    const std::string path = currentPath + "\\" + name;
+    hive.CreateKey(path);  // throws for a name the hive cannot hold, leaving the level as it was
     levels.push_back(currentPath);
-    currentPath += "\\" + name;
-    hive.CreateKey(currentPath);
+    currentPath = path;
 }
 
 void TRegistryPerm::Ascend() {

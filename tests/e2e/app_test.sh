@@ -61,7 +61,7 @@ check "the slices add up to about 5 s (got $total)" between "$total" 4.8 6.0
 # 3. Silent batch mode never overwrites without "-overwrite" while confirmation is on.
 echo precious >kept.ogg
 timeout 30 "$app" -record -tos -silent -output kept.ogg
-check "the window closed by itself" test $? -eq 0
+check "the window closed by itself, saying it could not start" test $? -eq 2
 check "the existing file is untouched" test "$(cat kept.ogg)" = precious
 
 # 4. A running copy driven by later starts (a user who has seen the one-time notice).

@@ -1,7 +1,11 @@
 // The main window as a person drives it, offscreen, with a simulated input device.
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -13,6 +17,7 @@
 
 #include "app/file_naming.h"
 #include "app/forms/main_form.h"
+#include "app/shell.h"
 #include "platform/registry_hive.h"
 #include "platform/simulated_input.h"
 #include "server/record_server.h"
@@ -55,6 +60,25 @@ std::shared_ptr<TModalAnswer> AnswerNextBox(QMessageBox::StandardButton button) 
     });
     timer->start(20);
     return answer;
+}
+
+// Runs step on the next modal file dialog, once it is up.
+void OnNextFileDialog(const std::function<void(QFileDialog*)>& step) {
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, step] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        step(dialog);
+    });
+    timer->start(20);
+}
+
+QByteArray Contents(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 }  // namespace
@@ -226,7 +250,125 @@ class MainFormTest : public QObject {
         QCOMPARE(answer->caption, QString("Warning"));
         QCOMPARE(form->FileName(), std::string("talk.mp3"));
         QVERIFY(perm->ReadBool("ExtensionNotice", false));
+        // On disk at once: a process that is killed later does not ask again.
+        QVERIFY(Contents(Path("registry.reg")).contains("\"ExtensionNotice\"=dword:00000001"));
         emit form->FileNameED->editingFinished();  // never again
+    }
+
+    void captionsAreShownAsGiven() {
+        // The desktop appends a display name to every window title ("Error - Quillwave") once
+        // one is set; the program sets none, so the display name follows the plain name.
+        SetApplicationIdentity();
+        const QString name = QCoreApplication::applicationName();
+        QCOMPARE(name, QString("Quillwave"));
+        QCoreApplication::setApplicationName("Renamed");
+        QCOMPARE(QGuiApplication::applicationDisplayName(), QString("Renamed"));
+        QCoreApplication::setApplicationName(name);
+    }
+
+    void enterAndAltRPressRecordStop() {
+        Open();
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        form->FileNameED->setFocus();
+        form->FileNameED->selectAll();
+        QTest::keyClicks(form->FileNameED, Path("enter").toStdString().c_str());
+        QTest::keyClick(form->FileNameED, Qt::Key_Return);  // the edit completes the name first
+        QVERIFY(Recording());
+        QCOMPARE(form->LastFiles().size(), 0);
+        QVERIFY(QFile::exists(Path("enter.ogg")));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QVERIFY(!Recording());
+        QCOMPARE(form->LastFile(), Path("enter.ogg").toStdString());
+        // Alt+R is claimed by "&Record" and "Output fo&rmat:"; the button wins.
+        QCOMPARE(form->FormatDLB->text(), QString("Output fo&rmat:"));
+        form->SetFileName(Path("alt.ogg").toStdString());
+        QTest::keyClick(form.get(), Qt::Key_R, Qt::AltModifier);
+        QTRY_VERIFY(Recording());
+        QTest::keyClick(form.get(), Qt::Key_S, Qt::AltModifier);
+        QTRY_VERIFY(!Recording());
+    }
+
+    void playHintFollowsTheRecording() {
+        Open();
+        QCOMPARE(form->PlayBT->toolTip(), QString("Plays the last recorded file"));
+        form->SetFileName(Path("h.ogg").toStdString());
+        form->StartStopAC->trigger();
+        QCOMPARE(form->PlayBT->toolTip(), QString("Plays the file currently recording"));
+        form->StartStopAC->trigger();
+        QCOMPARE(form->PlayBT->toolTip(), QString("Plays the last recorded file"));
+        form->TestModeAC->trigger();
+        QCOMPARE(form->PlayAC->toolTip(), QString("Plays the last recorded file"));
+        form->StartStopAC->trigger();
+    }
+
+    void saveDialogsAskBeforeOverwriting() {
+        Open();
+        struct {
+            QPushButton* button;
+            const char* typed;
+            const char* file;
+        } dialogs[] = {{form->SavePresetBT, "p1", "p1.qwp"}, {form->SaveFiltersBT, "f1", "f1.qfs"}};
+        for (const auto& d : dialogs) {
+            QFile existing(Path(d.file));
+            QVERIFY(existing.open(QIODevice::WriteOnly));
+            existing.write("keep me");
+            existing.close();
+            // Declined: the dialog stays open and the file is kept.
+            std::shared_ptr<TModalAnswer> question;
+            OnNextFileDialog([&](QFileDialog* dialog) {
+                auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+                name->setText(d.typed);
+                question = AnswerNextBox(QMessageBox::No);
+                QTest::keyClick(name, Qt::Key_Return);
+                QVERIFY(dialog->isVisible());
+                dialog->reject();
+            });
+            d.button->click();
+            QVERIFY2(question && question->seen, d.file);
+            QCOMPARE(Contents(Path(d.file)), QByteArray("keep me"));
+            // Confirmed: written under the name with its extension.
+            OnNextFileDialog([&](QFileDialog* dialog) {
+                auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+                name->setText(d.typed);
+                question = AnswerNextBox(QMessageBox::Yes);
+                QTest::keyClick(name, Qt::Key_Return);
+            });
+            d.button->click();
+            QVERIFY(question->seen);
+            const QByteArray written = Contents(Path(d.file));
+            QVERIFY2(written.contains("[Quillwave Settings]") && !written.contains("keep me"), d.file);
+            QVERIFY(!QFile::exists(Path(d.typed)));
+        }
+    }
+
+    void theLastFileLineOffersItsActions() {
+        Open();
+        form->SetFileName(Path("m.ogg").toStdString());
+        form->StartStopAC->trigger();
+        form->StartStopAC->trigger();
+        QStringList offered;
+        auto* timer = new QTimer;
+        QObject::connect(timer, &QTimer::timeout, [&offered, timer] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (menu == nullptr)
+                return;
+            for (QAction* action : menu->actions()) {
+                if (action->isEnabled())
+                    offered << action->text();
+            }
+            timer->stop();
+            timer->deleteLater();
+            menu->close();
+        });
+        timer->start(20);
+        QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(2, 2),
+                                form->LastFileNameLB->mapToGlobal(QPoint(2, 2)));
+        QApplication::sendEvent(form->LastFileNameLB, &click);
+        QCOMPARE(offered, QStringList({"&Play", "Send by &e-mail...", "&Delete..."}));
+        // The mixer has a button of its own.
+        QVERIFY(form->MixerBT->isVisible());
+        QCOMPARE(form->MixerBT->text(), QString("&Mixer..."));
     }
 
     void aCommandLineRecordsWithABatchName() {

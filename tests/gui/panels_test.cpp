@@ -108,6 +108,14 @@ class PanelsTest : public QObject {
         QCOMPARE(form->SchlepperPL->y() + form->SchlepperPL->height() / 2, bar.top());
     }
 
+    void markerStartsAtTheBottomOfTheBar() {
+        Open();
+        const QRect bar = form->PeakPB->geometry();
+        QVERIFY(bar.height() > 100);
+        QCOMPARE(form->SchlepperPL->y(), bar.top() + bar.height() - form->SchlepperPL->height() / 2);
+        QVERIFY(form->SchlepperPL->geometry().intersects(bar.adjusted(-4, 0, 4, 4)));
+    }
+
     void statisticsShowDashesWhenIdle() {
         Open();
         for (QLabel* label : {form->WrittenLB, form->InBufferLB, form->PacketsLostLB, form->TimeLB}) {
@@ -159,7 +167,7 @@ class PanelsTest : public QObject {
         form->DeadIntervalUD->selectAll();
         QTest::keyClicks(form->DeadIntervalUD, "20000");
         QCOMPARE(NormQuery("deadinterval"), std::string("0.200000"));
-        QTest::keyClick(form->DeadIntervalUD, Qt::Key_Return);
+        QTest::keyClick(form->DeadIntervalUD, Qt::Key_Tab);
         QCOMPARE(form->DeadIntervalUD->value(), 2000);
         QCOMPARE(NormQuery("deadinterval"), std::string("200.000000"));
     }
@@ -261,6 +269,27 @@ class PanelsTest : public QObject {
         QCOMPARE(converter.Quality, 255);
         QCOMPARE(converter.MinBitRate, 16 * 1024);
         QCOMPARE(converter.MaxBitRate, 16 * 1024);
+    }
+
+    void oggDialogKeepsItsSizeInBothModes() {
+        TOggConverter converter;
+        TOggSettingsFM form(converter);
+        form.FormShow();
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        const QSize size = form.size();
+        const QRect ok = form.OKBT->geometry();
+        const QRect quality = form.QualitySettingsGB->geometry();
+        form.BitRateModeRB->setChecked(true);
+        QTest::qWait(50);
+        QVERIFY(form.BitRateSettingsGB->isVisible());
+        QCOMPARE(form.size(), size);
+        QCOMPARE(form.OKBT->geometry(), ok);
+        QCOMPARE(form.BitRateSettingsGB->geometry(), quality);
+        form.QualityModeRB->setChecked(true);
+        QTest::qWait(50);
+        QCOMPARE(form.size(), size);
+        QCOMPARE(form.OKBT->geometry(), ok);
     }
 
     void oggDialogReadsLockedRatesAndCancelChangesNothing() {

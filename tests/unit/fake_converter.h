@@ -14,6 +14,8 @@ class TFakeConverter : public TConverter {
 
     bool Open(const std::string& fileName, int maxBlockBytes) override {
         opened.push_back(fileName);
+        openedFormats.push_back(format);
+        openedSettings.push_back(setting);
         openBlockBytes = maxBlockBytes;
         isOpen = openResult;
         return openResult;
@@ -69,6 +71,8 @@ class TFakeConverter : public TConverter {
     int flushes = 0;
     int closes = 0;
     std::vector<std::string> opened;
+    std::vector<TSampleFormat> openedFormats;  // the format each Open was given
+    std::vector<int> openedSettings;
     std::vector<int> writes;
     std::vector<int16_t> data;
 };

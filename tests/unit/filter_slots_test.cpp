@@ -157,6 +157,35 @@ TEST(FilterSlots, OpenUndoesWhatItOpenedWhenAFilterRefuses) {
     EXPECT_FALSE(slots.Open(&converter, "x"));
 }
 
+// Settings loaded while recording (by a preset or a dialog) must not reach a cut: the audio
+// keeps the format the recording started with.
+TEST(FilterSlots, EveryFileOfARecordingIsWrittenWithItsFirstSettings) {
+    TFilterSlots slots(4);
+    slots.setInputFormat(kStereo);
+    TFakeConverter converter;
+    converter.setting = 1;
+    ASSERT_TRUE(slots.Open(&converter, "a"));
+    converter.format = {22050, 16, 1};  // what a load during the recording leaves
+    converter.setting = 5;
+    EXPECT_TRUE(slots.SwitchFile("b"));
+    EXPECT_TRUE(slots.SwitchFile("c"));
+    converter.openResult = false;
+    EXPECT_FALSE(slots.SwitchFile("d"));
+    EXPECT_EQ(converter.opened, (std::vector<std::string>{"a", "b", "c", "d"}));
+    for (const TSampleFormat& f : converter.openedFormats)
+        EXPECT_TRUE(f == kStereo);
+    EXPECT_EQ(converter.openedSettings, (std::vector<int>{1, 1, 1, 1}));
+    // The loaded settings stay with the converter for the next recording.
+    EXPECT_TRUE(converter.format == (TSampleFormat{22050, 16, 1}));
+    EXPECT_EQ(converter.setting, 5);
+    slots.Close();
+    converter.openResult = true;
+    ASSERT_TRUE(slots.Open(&converter, "e"));
+    EXPECT_TRUE(converter.openedFormats.back() == (TSampleFormat{22050, 16, 1}));
+    EXPECT_EQ(converter.openedSettings.back(), 5);
+    slots.Close();
+}
+
 class FilterSlotFiles : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -252,14 +281,18 @@ TEST_F(FilterSlotFiles, RegistryPresetWithoutCountChangesNothing) {
               std::string::npos);
 }
 
-TEST_F(FilterSlotFiles, DamagedPresetCountsDoNotRunAway) {
+// More entries than slots is damage: refused at once, before the chain is emptied.
+TEST_F(FilterSlotFiles, DamagedPresetCountsChangeNothing) {
     const std::string file = dir.File("big.qfs");
-    WriteText(
-        file,
-        "[Quillwave Settings]\nContent=Filter Preset All\nVersion=1\n[Filter Settings]\nCount=2147483647\n"
-        "Slot 0=1\n[Filter Settings Slot 1]\nClass=NORM\n[Filter Settings Slot 1 NORM]\nFactor=3\n");
-    Send(slots, "load preset all file \"" + file + "\"", 8);  // answers at once
-    EXPECT_EQ(slots.OccupiedCount(), 0);
+    for (const char* count : {"257", "2147483647"}) {
+        WriteText(file, std::string("[Quillwave Settings]\nContent=Filter Preset All\nVersion=1\n"
+                                    "[Filter Settings]\nCount=") +
+                            count + "\nSlot 0=1\n[Filter Settings Slot 1]\nClass=NORM\n");
+        Send(slots, "load preset all file \"" + file + "\"", 8);
+        EXPECT_EQ(slots.OccupiedCount(), 2) << count;
+        EXPECT_EQ(Send(slots, "get 0", 0), "STATS");
+        EXPECT_EQ(Send(slots, "get 3", 0), "NORM");
+    }
 }
 
 }  // namespace

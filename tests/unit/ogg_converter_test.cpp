@@ -45,7 +45,13 @@ TEST(OggConverter, AnswersItsWords) {
     std::string r;
     EXPECT_EQ(converters.Command("get exists ogg", r), 0);
     EXPECT_EQ(r, "1");
-    converters.Command("get 1", r);
+    // Behind the null converter and those of WACM and LMP3 that are present.
+    int index = 1;
+    for (const char* before : {"WACM", "LMP3"}) {
+        converters.Command(std::string("get exists ") + before, r);
+        index += r == "1" ? 1 : 0;
+    }
+    converters.Command("get " + std::to_string(index), r);
     EXPECT_EQ(r, "OGG");
     converters.Command("command OGG get extension", r);
     EXPECT_EQ(r, "ogg");

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <string>
+#include <unistd.h>
 
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/registry_hive.h"
 #include "server/record_server.h"
+#include "test_support.h"
 
 namespace {
 
@@ -63,6 +69,77 @@ TEST(RecordServer, KeywordsIgnoreCase) {
     for (const char* text : {"GET RECORDING", "get recording", "Get Recording"}) {
         EXPECT_EQ(Send(server, text).result, "0");
     }
+}
+
+// A key name the hive file cannot hold fails the save; everything else stays readable.
+TEST(RecordServer, SettingsSavesNeverWriteAFileTheReaderRejects) {
+    TempDir dir;
+    const std::string file = dir.File("registry.reg");
+    RegistryHive::UseFileForProcess(file);
+    TRecordServer server;
+    EXPECT_EQ(Send(server, "encoder save all registry \"\\SOFTWARE\\Brassmoor\\Quillwave\"").status, csOk);
+    EXPECT_EQ(Send(server, "encoder save OGG registry \"\\SOFTWARE\\e\nf\"").status, csSaveFailed);
+    EXPECT_EQ(Send(server, "filter save preset all registry \"\\SOFTWARE\\a\rb\"").status, csSaveFailed);
+    EXPECT_EQ(Send(server, "encoder load OGG registry \"\\SOFTWARE\\e\nf\"").status, csLoadFailed);
+    RegistryHive::UseFileForProcess(file);  // as the next start reads it
+    TRecordServer next;
+    EXPECT_EQ(Send(next, "encoder load all registry \"\\SOFTWARE\\Brassmoor\\Quillwave\"").status, csOk);
+    EXPECT_TRUE(RegistryHive::Instance().SetAsideFile().empty());
+    EXPECT_EQ(ReadText(file).find("e\nf"), std::string::npos);
+}
+
+TEST(RecordServer, AFailedRegistrySaveIsNotSeenByLaterLoads) {
+    TempDir dir;
+    WriteText(dir.File("plain"), "a file where the settings folder should be\n");
+    RegistryHive::UseFileForProcess(dir.File("plain/registry.reg"));
+    TRecordServer server;
+    EXPECT_EQ(Send(server, "encoder save all registry \"\\SOFTWARE\\Q\"").status, csSaveFailed);
+    EXPECT_EQ(Send(server, "encoder load all registry \"\\SOFTWARE\\Q\"").status, csLoadFailed);
+    EXPECT_EQ(Send(server, "filter add 0 stats").status, csOk);
+    EXPECT_EQ(Send(server, "filter save preset all registry \"\\SOFTWARE\\Q\"").status, csSaveFailed);
+    EXPECT_EQ(Send(server, "filter load preset all registry \"\\SOFTWARE\\Q\"").status, csLoadFailed);
+    EXPECT_EQ(Send(server, "filter get 0").result, "STATS");
+}
+
+// "record" that cannot start says why, naming the file or folder in the way.
+TEST(RecordServer, AFailedStartGivesTheReason) {
+    TempDir dir;
+    WriteText(dir.File("plain"), "x");
+    struct Case {
+        std::string name;
+        std::string error;
+    };
+    std::vector<Case> cases = {
+        {dir.File("missing/a.ogg"), "The folder \"" + dir.File("missing") + "\" does not exist."},
+        {dir.Path(), "\"" + dir.Path() + "\" is a folder, not a file."},
+        {dir.File("plain/a.ogg"), "\"" + dir.File("plain") + "\" is not a folder."},
+    };
+    if (geteuid() != 0) {  // root writes anywhere
+        std::filesystem::create_directory(dir.File("locked"));
+        std::filesystem::permissions(dir.File("locked"),
+                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+        cases.push_back({dir.File("locked/a.ogg"),
+                         "Could not create \"" + dir.File("locked/a.ogg") + "\": Permission denied."});
+    }
+    TRecordServer server;
+    EXPECT_EQ(Send(server, "encoder activate OGG").status, csOk);
+    for (const Case& c : cases) {
+        EXPECT_EQ(Send(server, "output file \"" + c.name + "\"").status, csOk);
+        EXPECT_EQ(Send(server, "record").status, csStartFailed);
+        EXPECT_EQ(Send(server, "get error").result, c.error);
+        EXPECT_EQ(Send(server, "get recording").result, "0");
+    }
+    // Nothing in the way of the file: the converter refused its format.
+    const std::string preset = dir.File("eight.qwp");
+    WriteText(preset,
+              "[Quillwave Settings]\nContent=Encoder Preset\nVersion=1\n[Encoder Settings]\nActive=OGG\n"
+              "[Encoder Settings OGG]\nRate=44100\nChannels=2\nBPS=8\n");
+    EXPECT_EQ(Send(server, "encoder load preset file \"" + preset + "\"").status, csOk);
+    EXPECT_EQ(Send(server, "output file \"" + dir.File("a.ogg") + "\"").status, csOk);
+    EXPECT_EQ(Send(server, "record").status, csStartFailed);
+    EXPECT_EQ(Send(server, "get error").result, "Could not start recording to \"" + dir.File("a.ogg") +
+                                                    "\" with the chosen output format and settings.");
+    EXPECT_FALSE(std::filesystem::exists(dir.File("a.ogg")));
 }
 
 }  // namespace

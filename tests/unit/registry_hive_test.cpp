@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/registry_hive.h"
 #include "settings/registry_perm.h"
@@ -103,32 +104,57 @@ TEST(RegistryHive, ParsesWhatOtherToolsWrite) {
     EXPECT_TRUE(hive.SetAsideFile().empty());
 }
 
-TEST(RegistryHive, DamagedFilesAreSetAsideAndTheHiveStartsEmpty) {
-    const std::string good =
-        "REGEDIT4\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Brassmoor\\Quillwave]\n\"Rate\"=dword:0000ac44\n"
-        "\"Name\"=\"value\"\n\n";
-    for (const std::string& damaged :
-         {good.substr(0, good.size() / 2), good.substr(0, good.size() - 3),
-          std::string("\x7f"
-                      "ELF\x01\x02"),
-          std::string("REGEDIT4\n[HKEY_LOCAL_MACHINE\\X]\n"), std::string("REGEDIT4\n\"orphan\"=dword:1\n"),
-          std::string("REGEDIT4\n[HKEY_CURRENT_USER\\A]\n\"x\"=dword:123456789\n"),
-          std::string("not a hive\n")}) {
+struct DamagedCase {
+    std::string text;
+    int32_t rate;  // what "Rate" reads, 7 when it is lost
+    std::string name;
+};
+
+// A bad line costs that line (and the values of a key whose name is bad); a file that is no
+// hive at all costs everything. Either way the damaged text is kept for the user when a save
+// replaces it, and what is written then reads back whole.
+TEST(RegistryHive, DamageCostsOnlyWhatCannotBeRead) {
+    const std::string key = "[HKEY_CURRENT_USER\\SOFTWARE\\Brassmoor\\Quillwave]\n";
+    const std::string good = "REGEDIT4\n\n" + key + "\"Rate\"=dword:0000ac44\n\"Name\"=\"value\"\n\n";
+    const DamagedCase cases[] = {
+        {std::string("\x7f"
+                     "ELF\x01\x02"),
+         7, "-"},
+        {"not a hive\n" + key + "\"Rate\"=dword:0000ac44\n", 7, "-"},
+        {good.substr(0, good.size() - 4), 44100, "-"},  // cut off inside the last line
+        {good.substr(0, good.find("ac44")), 7, "-"},
+        {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\X]\n\"Rate\"=dword:1\n" + key + "\"Name\"=\"value\"\n", 7, "value"},
+        {"REGEDIT4\n\"orphan\"=dword:1\n" + key + "\"Rate\"=dword:123456789\n\"Name\"=\"value\"\n", 7,
+         "value"},
+        {"REGEDIT4\n" + key + "\"Rate\"=dword:0000ac44\n\"Name\"=\"unterminated\n\"Other\"=hex:zz\n", 44100,
+         "-"},
+        // What a key name with a line break used to leave behind.
+        {"REGEDIT4\n\n[HKEY_CURRENT_USER\\SOFTWARE\\e\nf]\n\"Active\"=\"OGG\"\n\n" + key +
+             "\"Rate\"=dword:0000ac44\n",
+         44100, "-"},
+    };
+    for (const DamagedCase& c : cases) {
         TempDir dir;
         const std::string file = dir.File("registry.reg");
-        WriteText(file, damaged);
+        WriteText(file, c.text);
         RegistryHive hive(file);
         {
             TRegistryPerm perm(hive, kKey);
-            EXPECT_EQ(perm.ReadInteger("Rate", 7), 7);
-            perm.WriteInteger("Rate", 8000);
+            EXPECT_EQ(perm.ReadInteger("Rate", 7), c.rate) << c.text;
+            EXPECT_EQ(perm.ReadString("Name", "-"), c.name) << c.text;
+            perm.WriteInteger("Added", 1);
             perm.Close();
         }
-        ASSERT_FALSE(hive.SetAsideFile().empty()) << damaged;
-        EXPECT_EQ(ReadText(hive.SetAsideFile()), damaged);
+        ASSERT_FALSE(hive.SetAsideFile().empty()) << c.text;
+        EXPECT_EQ(ReadText(hive.SetAsideFile()), c.text);
         RegistryHive again(file);
         TRegistryPerm perm(again, kKey);
-        EXPECT_EQ(perm.ReadInteger("Rate", 0), 8000);
+        EXPECT_EQ(perm.ReadInteger("Added", 0), 1);
+        EXPECT_EQ(perm.ReadInteger("Rate", 7), c.rate) << c.text;
+        EXPECT_EQ(perm.ReadString("Name", "-"), c.name) << c.text;
+        perm.WriteInteger("Added", 2);
+        perm.Close();
+        EXPECT_TRUE(again.SetAsideFile().empty()) << ReadText(file);  // nothing in it was damaged
     }
 }
 
@@ -145,6 +171,131 @@ TEST(RegistryHive, SavesInAFolderItCreatesAndReportsFailure) {
     TRegistryPerm other(blocked, kKey);
     other.WriteInteger("A", 1);
     EXPECT_THROW(other.Close(), EPermIOError);
+}
+
+// Two hives on one file stand for two processes.
+TEST(RegistryHive, SavesApplyOnlyTheirOwnChangesToWhatOthersSaved) {
+    TempDir dir;
+    const std::string file = dir.File("registry.reg");
+    RegistryHive window(file);
+    RegistryHive script(file);
+    TRegistryPerm held(window, kKey);  // open for the window's whole life
+    held.WriteInteger("Shared", 1);
+    held.WriteInteger("Gone", 1);
+    held.Close();
+    {
+        TRegistryPerm perm(script, "\\SOFTWARE\\Other");
+        perm.WriteString("Active", "OGG");
+        perm.Close();
+        TRegistryPerm mine(script, kKey);
+        EXPECT_EQ(mine.ReadInteger("Shared", 0), 1);
+        mine.WriteInteger("Shared", 2);
+        mine.WriteInteger("Script", 3);
+        mine.Close();
+    }
+    // The window saves what it changed at exit; what the script saved stays.
+    held.WriteInteger("Window", 4);
+    window.DeleteValue("SOFTWARE\\Brassmoor\\Quillwave", "Gone");
+    held.Close();
+    RegistryHive later(file);
+    TRegistryPerm other(later, "\\SOFTWARE\\Other");
+    EXPECT_EQ(other.ReadString("Active", ""), "OGG");
+    TRegistryPerm perm(later, kKey);
+    EXPECT_EQ(perm.ReadInteger("Shared", 0), 2);
+    EXPECT_EQ(perm.ReadInteger("Script", 0), 3);
+    EXPECT_EQ(perm.ReadInteger("Window", 0), 4);
+    EXPECT_EQ(perm.ReadInteger("Gone", 0), 0);
+    // A store the window opens now sees the script's values; the last writer of a value wins.
+    TRegistryPerm fresh(window, kKey);
+    EXPECT_EQ(fresh.ReadInteger("Script", 0), 3);
+    fresh.WriteInteger("Shared", 5);
+    fresh.Close();
+    script.DeleteKey("SOFTWARE\\Other");
+    EXPECT_TRUE(script.Save());
+    RegistryHive last(file);
+    EXPECT_EQ(TRegistryPerm(last, kKey).ReadInteger("Shared", 0), 5);
+    EXPECT_EQ(last.Serialize().find("Other"), std::string::npos);
+}
+
+TEST(RegistryHive, ProcessesSavingAtOnceLoseNothing) {
+    TempDir dir;
+    const std::string file = dir.File("registry.reg");
+    constexpr int kProcesses = 4;
+    constexpr int kSaves = 25;
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            RegistryHive hive(file);
+            bool ok = true;
+            for (int k = 0; k < kSaves && ok; ++k) {
+                TRegistryPerm perm(hive, kKey);
+                perm.WriteInteger("P" + std::to_string(p) + "_" + std::to_string(k), k);
+                ok = hive.Save();
+            }
+            _exit(ok ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    RegistryHive hive(file);
+    TRegistryPerm perm(hive, kKey);
+    for (int p = 0; p < kProcesses; ++p) {
+        for (int k = 0; k < kSaves; ++k)
+            EXPECT_EQ(perm.ReadInteger("P" + std::to_string(p) + "_" + std::to_string(k), -1), k);
+    }
+}
+
+TEST(RegistryHive, NamesTheFileCannotHoldAreRefused) {
+    TempDir dir;
+    const std::string file = dir.File("registry.reg");
+    RegistryHive hive(file);
+    TRegistryPerm perm(hive, kKey);
+    perm.WriteInteger("Kept", 1);
+    for (const std::string& bad :
+         {std::string("e\nf"), std::string("e\rf"), std::string("e\0f", 3), std::string("tab\there")}) {
+        EXPECT_THROW(TRegistryPerm(hive, "\\SOFTWARE\\" + bad), ERegistryError);
+        EXPECT_THROW(perm.Descend(bad), ERegistryError);
+        EXPECT_THROW(perm.WriteInteger(bad, 1), ERegistryError);
+    }
+    perm.Descend("Level");  // the refused Descend left the level where it was
+    perm.Ascend();
+    EXPECT_THROW(perm.Ascend(), std::exception);
+    perm.Close();
+    RegistryHive again(file);
+    EXPECT_EQ(TRegistryPerm(again, kKey).ReadInteger("Kept", 0), 1);
+    TRegistryPerm probe(again, kKey);
+    probe.WriteInteger("Kept", 2);
+    probe.Close();
+    EXPECT_TRUE(again.SetAsideFile().empty());
+}
+
+TEST(RegistryHive, AFailedSaveLeavesTheViewAsOnDisk) {
+    TempDir dir;
+    WriteText(dir.File("plain"), "a file where the folder should be\n");
+    RegistryHive hive(dir.File("plain/registry.reg"));
+    {
+        TRegistryPerm perm(hive, kKey);
+        perm.WriteInteger("Lost", 1);
+        EXPECT_THROW(perm.Close(), EPermIOError);
+    }
+    EXPECT_FALSE(hive.HasUnsavedChanges());
+    EXPECT_EQ(TRegistryPerm(hive, kKey).ReadInteger("Lost", 0), 0);
+
+    // A file that exists but cannot be read is not replaced by a save.
+    const std::string file = dir.File("registry.reg");
+    WriteText(file, "REGEDIT4\n\n[HKEY_CURRENT_USER\\A]\n\"x\"=dword:00000001\n");
+    RegistryHive view(file);
+    TRegistryPerm perm(view, kKey);
+    std::filesystem::remove(file);
+    std::filesystem::create_directory(file);
+    perm.WriteInteger("Lost", 1);
+    EXPECT_THROW(perm.Close(), EPermIOError);
+    EXPECT_EQ(perm.ReadInteger("Lost", 0), 0);
 }
 
 TEST(RegistryHive, ProcessHiveFollowsXdgConfigHome) {

@@ -55,6 +55,7 @@ TAboutFM::TAboutFM(QWidget* main, std::function<std::string(const std::string&)>
     auto* notice = new QLabel("A desktop audio recorder.\nCopyright Brassmoor. All rights reserved.", about);
     notice->setAlignment(Qt::AlignCenter);
     HelpLB = Link(about, "Documentation (launches web browser)", [] { OpenManual(); });
+    HelpLB->setToolTip(ManualPath());
     WebLB = Link(about, kWebAddress, [] { QDesktopServices::openUrl(QUrl(kWebAddress)); });
     MailLB =
         Link(about, kMailAddress, [] { QDesktopServices::openUrl(QUrl(QString("mailto:") + kMailAddress)); });

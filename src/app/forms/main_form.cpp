@@ -6,12 +6,14 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QScreen>
-#include <QSystemTrayIcon>
+#include <QShortcutEvent>
 #include <QVBoxLayout>
 
 #include "app/format_text.h"
 #include "app/forms/aux_forms.h"
+#include "app/forms/tray_icon.h"
 #include "encoders/forms/converter_dialogs.h"
 #include "server/record_server.h"
 #include "server/text_util.h"
@@ -54,7 +56,8 @@ const int TMainFM::SlopeTable[21] = {250,   500,   750,   1000,   1500,   2000, 
                                      5000,  7500,  10000, 15000,  20000,  25000,  30000,
                                      40000, 50000, 60000, 120000, 180000, 240000, 360000};
 
-TMainFM::TMainFM(TPerm& perm, std::string startup, TWaveInFactory waveInFactory)
+TMainFM::TMainFM(TPerm& perm, std::string startup, TWaveInFactory waveInFactory,
+                 std::unique_ptr<TTrayIcon> trayIcon)
     : Perm(perm), StartupCommandLine(std::move(startup)) {
     RegisterConverterDialogs();
     Server = waveInFactory ? std::make_unique<TRecordServer>(std::move(waveInFactory))
@@ -62,6 +65,8 @@ TMainFM::TMainFM(TPerm& perm, std::string startup, TWaveInFactory waveInFactory)
     // The stop sequence keeps the window alive while it waits for the encoder thread.
     Server->SetProcessMessages([] { QCoreApplication::processEvents(QEventLoop::AllEvents, 50); });
     BuildControls();
+    BuildTray(std::move(trayIcon));
+    BuildFileDialogs();
     FormCreate();
 }
 
@@ -87,15 +92,16 @@ void TMainFM::BuildControls() {
     CutAC = MakeAction(this, "&Cut", "Start a new file");
     CutAC->setEnabled(false);
     TestModeAC = MakeAction(this, "&Test", "Test the record settings");
-    SettingsAC = MakeAction(this, "Se&ttings...", "Global settings");
-    MixerAC = MakeAction(this, "&Mixer", "Open the recording mixer");
+    // Alt+T belongs to Test.
+    SettingsAC = MakeAction(this, "Settin&gs...", "Global settings");
+    MixerAC = MakeAction(this, "&Mixer...", "Open the recording mixer");
     AboutAC = MakeAction(this, "&About", "About Quillwave");
     ExitAC = MakeAction(this, "E&xit", "Quit Quillwave");
     ToTrayAC = MakeAction(this, "&Hide", "Hide Quillwave in the tray bar");
     FromTrayAC = MakeAction(this, "&Restore", "Restore Quillwave from the tray bar");
-    PlayAC = MakeAction(this, "&Play", "Play the last recorded file");
-    SendLastFileAC = MakeAction(this, "Send", "Send the last recorded file by e-mail");
-    DeleteLastFileAC = MakeAction(this, "Delete", "Delete the last recorded file");
+    PlayAC = MakeAction(this, "&Play", "Plays the last recorded file");
+    SendLastFileAC = MakeAction(this, "Send by &e-mail...", "Send the last recorded file by e-mail");
+    DeleteLastFileAC = MakeAction(this, "&Delete...", "Delete the last recorded file");
 
     // Output group.
     FormatGB = new QGroupBox("Output", this);
@@ -108,6 +114,8 @@ void TMainFM::BuildControls() {
     FormatDLB = new QLabel("Output fo&rmat:", FormatGB);
     FormatCB = new QComboBox(FormatGB);
     FormatDLB->setBuddy(FormatCB);
+    // "&Record" claims Alt+R as well; the button wins (see eventFilter).
+    FormatDLB->installEventFilter(this);
     FormatCB->setMinimumWidth(150);
     FormatSettingsBT = new QPushButton("Settings...", FormatGB);
     FormatSettingsBT->setToolTip("Configure the selected output format");
@@ -159,6 +167,11 @@ void TMainFM::BuildControls() {
     LastFileNameLB->setFixedWidth(180);
     stats->addWidget(LastFileNameDLB, 6, 0);
     stats->addWidget(LastFileNameLB, 6, 1);
+    // What can be done with the last file is found where it is shown.
+    for (QLabel* label : {LastFileNameDLB, LastFileNameLB}) {
+        label->setContextMenuPolicy(Qt::ActionsContextMenu);
+        label->addActions({PlayAC, SendLastFileAC, DeleteLastFileAC});
+    }
     PeakPB = new QProgressBar(this);
     PeakPB->setOrientation(Qt::Vertical);
     PeakPB->setRange(0, 32768);
@@ -169,6 +182,8 @@ void TMainFM::BuildControls() {
     SchlepperPL = new QFrame(this);
     SchlepperPL->setFixedSize(22, 3);
     SchlepperPL->setAutoFillBackground(true);
+    // The marker follows the bar whenever the layout places it.
+    PeakPB->installEventFilter(this);
 
     // Normalization group.
     NormalizeGB = new QGroupBox("Normalization", this);
@@ -229,6 +244,7 @@ void TMainFM::BuildControls() {
     // Buttons.
     StartStopBT = new QPushButton(this);
     StartStopBT->setDefault(true);
+    StartStopBT->installEventFilter(this);
     PauseResumeBT = new QPushButton(this);
     CutBT = new QPushButton(this);
     TestModeBT = new QPushButton(this);
@@ -236,6 +252,7 @@ void TMainFM::BuildControls() {
     SettingsBT = new QPushButton(this);
     AboutBT = new QPushButton(this);
     ExitBT = new QPushButton(this);
+    MixerBT = new QPushButton(this);
     Bind(StartStopBT, StartStopAC);
     Bind(PauseResumeBT, PauseResumeAC);
     Bind(CutBT, CutAC);
@@ -244,13 +261,14 @@ void TMainFM::BuildControls() {
     Bind(SettingsBT, SettingsAC);
     Bind(AboutBT, AboutAC);
     Bind(ExitBT, ExitAC);
+    Bind(MixerBT, MixerAC);
     StartStopBT->setMinimumWidth(90);
 
     auto* buttons = new QHBoxLayout;
     for (QPushButton* b : {StartStopBT, PauseResumeBT, CutBT, TestModeBT})
         buttons->addWidget(b);
     buttons->addStretch(1);
-    for (QPushButton* b : {PlayBT, SettingsBT, AboutBT, ExitBT})
+    for (QPushButton* b : {PlayBT, MixerBT, SettingsBT, AboutBT, ExitBT})
         buttons->addWidget(b);
 
     auto* middle = new QHBoxLayout;
@@ -300,7 +318,6 @@ void TMainFM::BuildControls() {
     connect(SafetyTM, &QTimer::timeout, this, [this] { SafetyTMTimer(); });
     connect(DisplayTM, &QTimer::timeout, this, [this] { DisplayTMTimer(); });
     connect(AfterShowTM, &QTimer::timeout, this, [this] { AfterShowTMTimer(); });
-    BuildTray();
 }
 
 // Window command functions.
@@ -353,7 +370,13 @@ QMessageBox::StandardButton TMainFM::Message(const QString& text, const QString&
 
 void TMainFM::CloseWindow() {
     // Closing from inside a start or stop waits until that has returned.
+    CloseRequested = true;
     QTimer::singleShot(0, this, [this] { close(); });
+}
+
+void TMainFM::CloseWindowFailed(int status) {
+    ProgramExitStatus = status;
+    CloseWindow();
 }
 
 // Life of the window.
@@ -371,6 +394,9 @@ void TMainFM::FormCreate() {
 
 void TMainFM::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    // Shown again from the tray (restored while hidden).
+    if (HiddenInTray && !isMinimized())
+        MainAERestore();
     // Showing again after a minimise must not run the start-up a second time.
     if (Shown)
         return;
@@ -407,7 +433,7 @@ void TMainFM::closeEvent(QCloseEvent* event) {
     Closing = true;
     StartStop(false);
     SaveState();
-    MainTI->hide();
+    MainTI->SetVisible(false);
     TrayPeakBarFM->hide();
     event->accept();
     emit closed();
@@ -423,7 +449,49 @@ void TMainFM::keyPressEvent(QKeyEvent* event) {
             StartStopAC->trigger();
         return;
     }
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        // Reaches here after the focused control has had it (the name edit completes the name):
+        // a focused button takes Enter itself, anywhere else Record/Stop is the default button.
+        auto* button = qobject_cast<QPushButton*>(focusWidget());
+        if (button == nullptr || !button->isVisible())
+            button = StartStopBT;
+        if (button->isEnabled())
+            button->click();
+        return;
+    }
     QWidget::keyPressEvent(event);
+}
+
+bool TMainFM::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == PeakPB && (event->type() == QEvent::Resize || event->type() == QEvent::Move)) {
+        PlaceMarker();
+    } else if (event->type() == QEvent::Shortcut && (watched == FormatDLB || watched == StartStopBT)) {
+        // Two mnemonics on one key only move the focus; the Record/Stop button's must act.
+        const auto* shortcut = static_cast<QShortcutEvent*>(event);
+        if (shortcut->key() == QKeySequence::mnemonic(StartStopBT->text())) {
+            if (StartStopBT->isEnabled())
+                StartStopBT->animateClick();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TMainFM::PlaceMarker() {
+    // The middle line of the marker at the held level's height on the bar.
+    const QRect bar = PeakPB->geometry();
+    const int halfMarker = SchlepperPL->height() / 2;  // whole pixels, as the marker is placed
+    const int top = static_cast<int>((1.0 - PeakHold / 32768.0) * bar.height() + bar.top() - halfMarker);
+    SchlepperPL->move(bar.center().x() - SchlepperPL->width() / 2, top);
+}
+
+void TMainFM::RememberAnswer(const std::string& name) {
+    Perm.WriteBool(name, true);
+    try {
+        Perm.Close();
+    } catch (const std::exception&) {
+        // An unwritable settings folder: the answer holds for this run and is saved at exit.
+    }
 }
 
 void TMainFM::RestoreState() {

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "app/command_line.h"
+#include "app/forms/tray_icon.h"
 #include "app/global_settings.h"
 #include "platform/wave_in.h"
 
@@ -31,8 +32,8 @@ class TPerm;
 class TAboutFM;
 class TGlobalSettingsFM;
 class TTrayPeakBarFM;
-class QSystemTrayIcon;
 class QMenu;
+class QFileDialog;
 
 // "days.hh:mm:ss" of a duration in milliseconds, as the time label shows it.
 QString TimeElapsedText(int64_t ms);
@@ -42,7 +43,9 @@ class TMainFM : public QWidget {
 
   public:
     // perm is the program's settings store; startupCommandLine is applied once after showing.
-    TMainFM(TPerm& perm, std::string startupCommandLine, TWaveInFactory waveInFactory = nullptr);
+    // Without a tray icon the desktop's own is used.
+    TMainFM(TPerm& perm, std::string startupCommandLine, TWaveInFactory waveInFactory = nullptr,
+            std::unique_ptr<TTrayIcon> trayIcon = nullptr);
     ~TMainFM() override;
 
     // Window command functions: every operation on the engine is a command text.
@@ -105,6 +108,10 @@ class TMainFM : public QWidget {
     std::string FileName() const { return FileNameED->text().toStdString(); }
     void SetFileName(const std::string& name) { FileNameED->setText(QString::fromStdString(name)); }
     const TCommandLine& WindowCommandLine() const { return CommandLine; }
+    // The window is closing or about to: a handed-over command line must wait for no one.
+    bool ClosePending() const { return Closing || CloseRequested; }
+    // What the program's exit status is to say (app/exit_status.h).
+    int ExitStatus() const { return ProgramExitStatus; }
     const TGlobalSettings& Settings() const { return GlobalSettings; }
     bool InTray() const { return HiddenInTray; }
     TRecordServer& RecordServer() { return *Server; }
@@ -169,8 +176,14 @@ class TMainFM : public QWidget {
     QPushButton* SettingsBT;
     QPushButton* AboutBT;
     QPushButton* ExitBT;
-    QSystemTrayIcon* MainTI;
+    QPushButton* MixerBT;
+    TTrayIcon* MainTI;
     QMenu* TrayPM;
+    // The file dialogs are made when first used: each reads its folder, which takes time.
+    QFileDialog* LoadPresetOD = nullptr;
+    QFileDialog* SavePresetSD = nullptr;
+    QFileDialog* LoadFiltersOD = nullptr;
+    QFileDialog* SaveFiltersSD = nullptr;
     TAboutFM* AboutFM;
     TGlobalSettingsFM* GlobalSettingsFM;
     TTrayPeakBarFM* TrayPeakBarFM;
@@ -188,13 +201,13 @@ class TMainFM : public QWidget {
     void markerChanged(double fromTop, QColor colour);
     // The window has closed for good: the program ends.
     void closed();
-    void trayStateChanged(bool recording, QString hint);
 
   protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void BuildControls();
@@ -214,7 +227,12 @@ class TMainFM : public QWidget {
     void NormalizeLevelTBChange(int position);
     void DeadIntervalChanged(int position);
     void SlopeChanged(int position);
-    void BuildTray();
+    void BuildTray(std::unique_ptr<TTrayIcon> trayIcon);
+    void BuildFileDialogs();
+    void PlaceMarker();
+    void PlayACHint();
+    // Once-only answers reach the disk when they are given, not at exit.
+    void RememberAnswer(const std::string& name);
     void AboutACExecute();
     void SettingsACExecute();
     void MixerACExecute();
@@ -234,6 +252,8 @@ class TMainFM : public QWidget {
                                         QMessageBox::StandardButtons buttons = QMessageBox::Ok,
                                         QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
     void CloseWindow();
+    // Silent batch mode ends the program instead of showing a failure: with this exit status.
+    void CloseWindowFailed(int status);
 
     TPerm& Perm;
     std::unique_ptr<TRecordServer> Server;
@@ -249,6 +269,8 @@ class TMainFM : public QWidget {
     bool LevelEventsEnabled = true;
     bool Shown = false;
     bool Closing = false;
+    bool CloseRequested = false;
+    int ProgramExitStatus = 0;
     bool InStartStop = false;
     bool InFileNameExit = false;
     bool HiddenInTray = false;

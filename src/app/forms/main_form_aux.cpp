@@ -4,68 +4,57 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QMenu>
-#include <QPainter>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QSystemTrayIcon>
 
 #include "app/forms/aux_forms.h"
 #include "app/forms/main_form.h"
+#include "app/forms/tray_icon.h"
 #include "app/shell.h"
 
 namespace {
 
-// The two tray pictures: a grey dot when idle, a red one while recording.
-QIcon TrayImage(bool recording) {
-    QPixmap pixmap(32, 32);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor(40, 40, 40), 2));
-    painter.setBrush(recording ? QColor(220, 30, 30) : QColor(150, 150, 150));
-    painter.drawEllipse(QRectF(4, 4, 24, 24));
-    painter.setPen(QPen(Qt::white, 2));
-    painter.drawLine(QPointF(16, 10), QPointF(16, 22));
-    return QIcon(pixmap);
+QFileDialog* FileDialog(QWidget* parent, QFileDialog::AcceptMode mode, const QString& title,
+                        const QString& filter, const QString& extension) {
+    auto* dialog = new QFileDialog(parent, title, ".", filter + ";;All files (*)");
+    dialog->setAcceptMode(mode);
+    dialog->setFileMode(mode == QFileDialog::AcceptSave ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    // Added by the dialog itself, so the overwrite question sees the name that will be written.
+    dialog->setDefaultSuffix(extension);
+    return dialog;
 }
 
-// A save dialog's choice, given the default extension when the user typed none.
-QString SaveFileName(QWidget* parent, const QString& title, const QString& filter, const QString& extension) {
-    QString file = QFileDialog::getSaveFileName(parent, title, ".", filter + ";;All files (*)");
-    if (!file.isEmpty() && QFileInfo(file).suffix().isEmpty())
-        file += "." + extension;
-    return file;
+QString ChosenFile(QFileDialog* dialog) {
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
+        return QString();
+    return dialog->selectedFiles().first();
 }
 
 }  // namespace
 
-void TMainFM::BuildTray() {
-    MainTI = new QSystemTrayIcon(TrayImage(false), this);
-    MainTI->setToolTip("Quillwave - Click to record");
+void TMainFM::BuildTray(std::unique_ptr<TTrayIcon> trayIcon) {
+    MainTI = trayIcon ? trayIcon.release() : new TSystemTrayIcon;
+    MainTI->setParent(this);
+    MainTI->SetImageIndex(0);
+    MainTI->SetHint("Quillwave - Click to record");
     TrayPM = new QMenu(this);
     QAction* restore = TrayPM->addAction("&Show Quillwave");
     QFont bold = restore->font();
     bold.setBold(true);
     restore->setFont(bold);
+    TrayPM->setDefaultAction(restore);
     connect(restore, &QAction::triggered, FromTrayAC, &QAction::trigger);
     TrayPM->addAction(StartStopAC);
     TrayPM->addSeparator();
     TrayPM->addAction(PlayAC);
-    QAction* mixer = TrayPM->addAction("&Mixer...");
-    connect(mixer, &QAction::triggered, MixerAC, &QAction::trigger);
+    TrayPM->addAction(SendLastFileAC);
+    TrayPM->addAction(DeleteLastFileAC);
+    TrayPM->addAction(MixerAC);
     TrayPM->addSeparator();
     TrayPM->addAction(ExitAC);
-    MainTI->setContextMenu(TrayPM);
-    connect(MainTI, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger)
-            StartStopACExecute();
-        if (reason == QSystemTrayIcon::DoubleClick)
-            FromTrayACExecute();
-    });
-    connect(this, &TMainFM::trayStateChanged, this, [this](bool recording, const QString& hint) {
-        MainTI->setIcon(TrayImage(recording));
-        MainTI->setToolTip(hint);
-    });
+    MainTI->SetMenu(TrayPM);
+    connect(MainTI, &TTrayIcon::clicked, this, [this] { StartStopACExecute(); });
+    connect(MainTI, &TTrayIcon::doubleClicked, FromTrayAC, &QAction::trigger);
 
     AboutFM = new TAboutFM(this, [this](const std::string& text) { return QueryText(text); });
     GlobalSettingsFM = new TGlobalSettingsFM(this);
@@ -82,30 +71,39 @@ void TMainFM::BuildTray() {
     connect(DeleteLastFileAC, &QAction::triggered, this, [this] { DeleteLastFileACExecute(); });
     connect(ToTrayAC, &QAction::triggered, this, [this] { ToTrayACExecute(); });
     connect(FromTrayAC, &QAction::triggered, this, [this] { FromTrayACExecute(); });
-    connect(PlayAC, &QAction::hovered, this, [this] {
-        PlayAC->setToolTip(QueryBool("get recording") && !TestMode ? "Plays the file currently recording"
-                                                                   : "Plays the last recorded file");
-    });
+}
+
+void TMainFM::BuildFileDialogs() {
+    // Each dialog keeps the folder the user went to, for the next time.
     connect(LoadPresetBT, &QPushButton::clicked, this, [this] {
-        const QString file = QFileDialog::getOpenFileName(this, "Load format preset", ".",
-                                                          "Quillwave Presets (*.qwp);;All files (*)");
+        if (LoadPresetOD == nullptr)
+            LoadPresetOD = FileDialog(this, QFileDialog::AcceptOpen, "Load format preset",
+                                      "Quillwave Presets (*.qwp)", "qwp");
+        const QString file = ChosenFile(LoadPresetOD);
         if (!file.isEmpty())
             LoadFormatPreset(file.toStdString());
     });
     connect(SavePresetBT, &QPushButton::clicked, this, [this] {
-        const QString file = SaveFileName(this, "Save format preset", "Quillwave Preset (*.qwp)", "qwp");
+        if (SavePresetSD == nullptr)
+            SavePresetSD = FileDialog(this, QFileDialog::AcceptSave, "Save format preset",
+                                      "Quillwave Preset (*.qwp)", "qwp");
+        const QString file = ChosenFile(SavePresetSD);
         if (!file.isEmpty())
             SaveFormatPreset(file.toStdString());
     });
     connect(LoadFiltersBT, &QPushButton::clicked, this, [this] {
-        const QString file = QFileDialog::getOpenFileName(this, "Load normalization preset", ".",
-                                                          "Quillwave Filter Settings (*.qfs);;All files (*)");
+        if (LoadFiltersOD == nullptr)
+            LoadFiltersOD = FileDialog(this, QFileDialog::AcceptOpen, "Load normalization preset",
+                                       "Quillwave Filter Settings (*.qfs)", "qfs");
+        const QString file = ChosenFile(LoadFiltersOD);
         if (!file.isEmpty())
             LoadFilterSettings(file.toStdString());
     });
     connect(SaveFiltersBT, &QPushButton::clicked, this, [this] {
-        const QString file =
-            SaveFileName(this, "Save normalization preset", "Quillwave Filter Settings (*.qfs)", "qfs");
+        if (SaveFiltersSD == nullptr)
+            SaveFiltersSD = FileDialog(this, QFileDialog::AcceptSave, "Save normalization preset",
+                                       "Quillwave Filter Settings (*.qfs)", "qfs");
+        const QString file = ChosenFile(SaveFiltersSD);
         if (!file.isEmpty())
             SaveFilterSettings(file.toStdString());
     });
@@ -115,17 +113,24 @@ void TMainFM::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() != QEvent::WindowStateChange)
         return;
-    if (isMinimized() && !HiddenInTray)
-        MainAEMinimize();
+    // The application's minimise and restore events: every way into or out of the tray
+    // (window button, tray menu, double click, command line, a later start) passes here or
+    // through showEvent. A hidden window that changes state stays in the tray.
+    if (isMinimized()) {
+        if (!HiddenInTray)
+            MainAEMinimize();
+    } else if (HiddenInTray && isVisible()) {
+        MainAERestore();
+    }
 }
 
 void TMainFM::MainAEMinimize() {
+    HiddenInTray = true;
     // Into the tray only where the desktop has one; elsewhere the window stays minimised.
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        HiddenInTray = true;
-        MainTI->show();
+    if (MainTI->IsAvailable()) {
+        MainTI->SetVisible(true);
         QTimer::singleShot(0, this, [this] {
-            if (HiddenInTray)
+            if (HiddenInTray && isMinimized())
                 hide();
         });
     }
@@ -135,7 +140,7 @@ void TMainFM::MainAEMinimize() {
 
 void TMainFM::MainAERestore() {
     HiddenInTray = false;
-    MainTI->hide();
+    MainTI->SetVisible(false);
     TrayPeakBarFM->hide();
 }
 
@@ -144,10 +149,14 @@ void TMainFM::ToTrayACExecute() {
 }
 
 void TMainFM::FromTrayACExecute() {
-    MainAERestore();
     showNormal();
     raise();
     activateWindow();
+}
+
+void TMainFM::PlayACHint() {
+    PlayAC->setToolTip(QueryBool("get recording") && !TestMode ? "Plays the file currently recording"
+                                                               : "Plays the last recorded file");
 }
 
 void TMainFM::AboutACExecute() {

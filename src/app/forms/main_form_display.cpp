@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QPalette>
 
+#include "app/exit_status.h"
 #include "app/format_text.h"
 #include "app/forms/main_form.h"
 
@@ -92,7 +93,7 @@ void TMainFM::DisplayTMTimer() {
         const bool silent = SilentBatch();
         StartStop(false);
         if (silent) {
-            CloseWindow();
+            CloseWindowFailed(esRecordingFailed);
         } else {
             Message(QString::fromStdString(error), "Error", QMessageBox::Critical);
         }

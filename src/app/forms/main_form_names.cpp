@@ -38,6 +38,7 @@ void TMainFM::FileNameEDExit() {
         return;
     InFileNameExit = true;
     FileNameEDExitSteps();
+    FileNameED->setModified(false);
     InFileNameExit = false;
 }
 
@@ -62,13 +63,14 @@ void TMainFM::FileNameEDExitSteps() {
         "file "
         "format box.\n\nIf you are looking for MP3 support, please take a look at the "
         "documentation.\nQuillwave "
-        "DOES support MP3, but you will need to download LAME_ENC.DLL.\n\nClick YES to view the "
+        "DOES support MP3 through liblame_enc.so, which needs the Debian package libmp3lame0.\n\nClick "
+        "YES to view the "
         "documentation now, "
         "CANCEL to continue\nor NO to disable further warnings.",
         "Warning", QMessageBox::Warning, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
     if (answer == QMessageBox::Cancel)
         return;
-    Perm.WriteBool("ExtensionNotice", true);
+    RememberAnswer("ExtensionNotice");
     if (answer == QMessageBox::Yes)
         OpenManual();
 }
@@ -171,12 +173,12 @@ void TMainFM::ShowLameNotice() {
         return;
     if (QueryBool("encoder get exists LMP3") || Perm.ReadBool("LAMENotice", false))
         return;
-    Perm.WriteBool("LAMENotice", true);
+    RememberAnswer("LAMENotice");
     const auto answer = Message(
-        "The LAME MP3 encoder was not found.\n\nQuillwave requires LAME_ENC.DLL in its program folder for "
-        "MP3 "
-        "encoding.\nPlease read the documentation to find out where to get LAME_ENC.DLL.\n\nThis notice "
-        "appears "
+        "The LAME MP3 encoder was not found.\n\nQuillwave encodes MP3 with liblame_enc.so, a library "
+        "built with Quillwave over libmp3lame\nand installed beside the program. Please install the "
+        "Debian package libmp3lame0,\nor reinstall Quillwave if liblame_enc.so itself is missing.\n\nThis "
+        "notice appears "
         "only ONCE.\n\nView documentation now?",
         "Information", QMessageBox::Information, QMessageBox::Yes | QMessageBox::No);
     if (answer == QMessageBox::Yes)

@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <cmath>
 
+#include "app/exit_status.h"
 #include "app/format_text.h"
 #include "app/forms/main_form.h"
 #include "server/text_util.h"
@@ -99,7 +100,7 @@ bool TMainFM::LoadFormatPreset(const std::string& file) {
         return true;
     }
     if (SilentBatch()) {
-        CloseWindow();
+        CloseWindowFailed(esCouldNotStart);
     } else {
         Message(error, "Error", QMessageBox::Critical);
     }

@@ -1,9 +1,12 @@
 // Starting, stopping, pausing and cutting recordings; test mode; free space; batch limits.
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QPointer>
 
+#include "app/exit_status.h"
 #include "app/format_text.h"
 #include "app/forms/main_form.h"
+#include "app/forms/tray_icon.h"
 #include "platform/free_space.h"
 #include "server/record_server.h"
 
@@ -25,6 +28,9 @@ void TMainFM::StartStop(bool start) {
     // Disabling the output group takes the focus from the name edit; that is no user's edit.
     const bool wasInStartStop = InStartStop;
     InStartStop = true;
+    // Disabling moves the focus along the chain, where Enter would press whatever button it
+    // lands on; it comes back afterwards, or goes to Record/Stop.
+    QPointer<QWidget> focused = focusWidget();
     SetControlsEnabledForStartStop(false, false);
     QCoreApplication::processEvents();
     if (start) {
@@ -62,7 +68,7 @@ void TMainFM::StartStop(bool start) {
         }
         if (!(proceed && CommandStatus("record") == 0)) {
             if (SilentBatch()) {
-                CloseWindow();
+                CloseWindowFailed(esCouldNotStart);
             } else if (declined) {
                 CommandLine.BatchActive = false;
             } else {
@@ -92,12 +98,17 @@ void TMainFM::StartStop(bool start) {
         }
     }
     UpdateControls();
+    if (focused != nullptr && focused->isEnabled() && focused->isVisible())
+        focused->setFocus();
+    else
+        StartStopBT->setFocus();
     InStartStop = wasInStartStop;
 }
 
 void TMainFM::CommitFileNameEdit() {
-    // A name still being typed is completed before anything uses it.
-    if (FileNameED->hasFocus() && FileNameED->isEnabled())
+    // A name still being typed is completed before anything uses it; one the edit has already
+    // completed (Enter in the edit) is not completed twice.
+    if (FileNameED->hasFocus() && FileNameED->isEnabled() && FileNameED->isModified())
         FileNameEDExit();
 }
 
@@ -107,9 +118,9 @@ void TMainFM::UpdateControls() {
     PlayAC->setEnabled((QueryBool("encoder command current get streaming") && !TestMode) || !recording);
     SetControlsEnabledForStartStop(true, recording);
     PauseResumeAC->setText(QueryBool("get paused") ? "|>" : "||");
-    setProperty("trayImageIndex", recording ? 1 : 0);
-    setProperty("trayHint",
-                recording ? "Quillwave RECORDING - Click to stop" : "Quillwave - Click to record");
+    MainTI->SetImageIndex(recording ? 1 : 0);
+    MainTI->SetHint(recording ? "Quillwave RECORDING - Click to stop" : "Quillwave - Click to record");
+    PlayACHint();
 }
 
 void TMainFM::StartStopACExecute() {
@@ -180,7 +191,7 @@ void TMainFM::SafetyTMTimer() {
     const bool silent = SilentBatch();
     StartStop(false);
     if (silent) {
-        CloseWindow();
+        CloseWindowFailed(esRecordingFailed);
     } else {
         Message("Could not start next slice. Either there was a\nwrite error or no space is left.", "Error",
                 QMessageBox::Critical);

@@ -97,8 +97,16 @@ TOggSettingsFM::TOggSettingsFM(TOggConverter& c, QWidget* parent) : QDialog(pare
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(InputFormatGB);
     layout->addWidget(BitRateTypeGB);
-    layout->addWidget(QualitySettingsGB);
-    layout->addWidget(BitRateSettingsGB);
+    // The two settings groups share one place, sized for the larger, so switching the mode
+    // moves nothing and the dialog keeps its size.
+    auto* settings = new QGridLayout;
+    for (QGroupBox* group : {QualitySettingsGB, BitRateSettingsGB}) {
+        QSizePolicy policy = group->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        group->setSizePolicy(policy);
+        settings->addWidget(group, 0, 0);
+    }
+    layout->addLayout(settings);
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 

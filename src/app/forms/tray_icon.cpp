@@ -1,0 +1,58 @@
+#include "app/forms/tray_icon.h"
+
+#include <QIcon>
+#include <QPainter>
+#include <QPixmap>
+#include <QSystemTrayIcon>
+
+#include "app/program_icon.h"
+
+namespace {
+
+// The two tray pictures: the program's icon when idle, with a red dot while recording.
+QIcon TrayImage(int index) {
+    return ProgramIcon(index == 1);
+}
+
+}  // namespace
+
+TSystemTrayIcon::TSystemTrayIcon(QObject* parent) : TTrayIcon(parent), icon(new QSystemTrayIcon(this)) {
+    icon->setIcon(TrayImage(0));
+    connect(icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger)
+            emit clicked();
+        else if (reason == QSystemTrayIcon::DoubleClick)
+            emit doubleClicked();
+    });
+}
+
+bool TSystemTrayIcon::IsAvailable() const {
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void TSystemTrayIcon::SetImageIndex(int index) {
+    if (index == imageIndex)
+        return;
+    imageIndex = index;
+    icon->setIcon(TrayImage(index));
+}
+
+void TSystemTrayIcon::SetHint(const QString& hint) {
+    icon->setToolTip(hint);
+}
+
+QString TSystemTrayIcon::Hint() const {
+    return icon->toolTip();
+}
+
+void TSystemTrayIcon::SetVisible(bool visible) {
+    icon->setVisible(visible);
+}
+
+bool TSystemTrayIcon::IsVisible() const {
+    return icon->isVisible();
+}
+
+void TSystemTrayIcon::SetMenu(QMenu* menu) {
+    icon->setContextMenu(menu);
+}

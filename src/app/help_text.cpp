@@ -1,0 +1,129 @@
+#include "app/help_text.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "app/exit_status.h"
+#include "app/version.h"
+#include "server/text_util.h"
+
+namespace {
+
+const char kWindowHelp[] =
+    "Usage: quillwave [option ...] [output-file]\n"
+    "\n"
+    "Records the default audio input straight to disk. The first start opens the window; a later\n"
+    "start hands its command line to the running copy and ends once that copy has carried it out.\n"
+    "Options may be written in any letter case.\n"
+    "\n"
+    "  -record             start recording (a running recording is stopped first)\n"
+    "  -stop               stop the recording\n"
+    "  -pause, -resume     pause or resume the recording\n"
+    "  -cut                continue the recording in the next numbered file\n"
+    "  -quit               close Quillwave (a recording is stopped, settings are saved)\n"
+    "  -output <file>      the output file name; a word that is no option sets it too\n"
+    "  -preset <file.qwp>  load a format preset first\n"
+    "  -filter <file.qfs>  load filter settings first\n"
+    "  -timelimit <s>      stop after that many seconds\n"
+    "  -sizelimit <MiB>    stop after that many mebibytes\n"
+    "  -timeslice <s>      continue in the next numbered file after that many seconds\n"
+    "  -sizeslice <MiB>    continue in the next numbered file after that many mebibytes\n"
+    "  -tos                close Quillwave when the recording stops\n"
+    "  -silent             show no messages in this batch run; where one would appear, close\n"
+    "  -overwrite          overwrite an existing output file without asking\n"
+    "  -sequential         move the name on to the first number that does not exist yet\n"
+    "  -minimize, -restore hide Quillwave in the tray, or bring it back\n"
+    "  -nofocus            leave the running window where it is\n"
+    "  -batch, -mindigits <n>\n"
+    "                      accepted for older scripts; no effect of their own\n"
+    "  --help              show this text and end\n"
+    "  --version           show the version and end\n"
+    "\n"
+    "Exit status: 0 success, 1 the recording failed, 2 Quillwave could not start,\n"
+    "3 the running copy could not be reached.\n"
+    "\n"
+    "Settings live in $XDG_CONFIG_HOME/quillwave/registry.reg (~/.config/quillwave/registry.reg).\n"
+    "The manual: man quillwave, or Documentation in the About window.\n";
+
+const char kConsoleHelp[] =
+    "Usage: quillwave-cli [options] [command ...]\n"
+    "\n"
+    "Sends each command (or, with none, each line of standard input) to a record server\n"
+    "and prints one line per command: the status, a tab and the result text.\n"
+    "Blank lines and lines starting with # are skipped on standard input.\n"
+    "A recording still running at the end is stopped.\n"
+    "\n"
+    "Console commands besides the command language:\n"
+    "  sleep <ms>          wait that many milliseconds\n"
+    "  wait input          wait until a file input has been recorded completely\n"
+    "\n"
+    "Options:\n"
+    "  --input <source>    where audio comes from: default (the default input device),\n"
+    "                      tone[:<Hz>[:<dBFS>]] (default 1000 Hz at -6 dBFS), silence,\n"
+    "                      or file:<path.wav> (16-bit PCM in the recording's format)\n"
+    "  --fast              deliver simulated input as fast as it is recorded\n"
+    "  --help              show this text and end\n"
+    "  --version           show the version and end\n"
+    "  --                  end of options\n"
+    "\n"
+    "Exit status: 0 success, 1 the recording failed, 2 the console could not start\n"
+    "(a wrong option, an unknown input).\n"
+    "\n"
+    "Settings live in $XDG_CONFIG_HOME/quillwave/registry.reg (~/.config/quillwave/registry.reg),\n"
+    "shared with the window. The manual: man quillwave-cli.\n";
+
+const char* ProgramName(TProgram program) {
+    return program == TProgram::kWindow ? "quillwave" : "quillwave-cli";
+}
+
+// The window's options whose next word is their value, never an option of its own.
+bool TakesValue(const std::string& option) {
+    static const char* const kOptions[] = {"-mindigits", "-timelimit", "-timeslice", "-sizelimit",
+                                           "-sizeslice", "-preset",    "-filter",    "-output"};
+    for (const char* name : kOptions) {
+        if (option == name)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string ProgramVersionLine(TProgram program) {
+    return std::string(ProgramName(program)) + " " + std::to_string(kVersionMajor) + "." +
+           std::to_string(kVersionMinor) + "." + std::to_string(kVersionPatch) + " (build " +
+           std::to_string(kBuildNumber) + ")";
+}
+
+std::string ProgramHelpText(TProgram program) {
+    return program == TProgram::kWindow ? kWindowHelp : kConsoleHelp;
+}
+
+TInfoRequest WindowInfoRequest(int argc, const char* const* argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = LowerText(argv[i]);
+        if (word == "--help")
+            return TInfoRequest::kHelp;
+        if (word == "--version")
+            return TInfoRequest::kVersion;
+        if (TakesValue(word))
+            ++i;
+    }
+    return TInfoRequest::kNone;
+}
+
+int PrintProgramInfo(TProgram program, TInfoRequest request) {
+    if (request == TInfoRequest::kNone)
+        return esSuccess;
+    const std::string text =
+        request == TInfoRequest::kHelp ? ProgramHelpText(program) : ProgramVersionLine(program) + "\n";
+    // A full disk or a closed pipe must not pass for an answer a script can rely on.
+    if (std::fputs(text.c_str(), stdout) == EOF || std::fflush(stdout) != 0) {
+        const int error = errno;
+        std::fprintf(stderr, "%s: could not write to standard output: %s\n", ProgramName(program),
+                     std::strerror(error));
+        return esCouldNotStart;
+    }
+    return esSuccess;
+}

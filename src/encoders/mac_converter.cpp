@@ -1,0 +1,129 @@
+#include "encoders/mac_converter.h"
+
+#include <cerrno>
+
+#include "encoders/write_error.h"
+#include "platform/dynamic_library.h"
+#include "settings/perm.h"
+
+namespace {
+
+// The oldest interface version whose calls this converter makes.
+constexpr int kInterfaceVersion = 3970;
+
+}  // namespace
+
+int MACCompressionLevel(uint8_t quality) {
+    static const int kLevels[4] = {1000, 2000, 3000, 4000};
+    return kLevels[quality < 4 ? quality : 3];
+}
+
+TMACConverter::TMACConverter() : TMACConverter("MACDll.dll") {}
+
+TMACConverter::TMACConverter(const std::string& libraryName) : format{44100, 16, 2} {
+    library = std::make_unique<TDynamicLibrary>(libraryName);
+    if (!library->IsLoaded()) {
+        Unload();
+        return;
+    }
+    auto compatibility = reinterpret_cast<MacGetInterfaceCompatibilityFunc>(
+        library->Symbol("GetInterfaceCompatibility"));
+    if (compatibility == nullptr || compatibility(kInterfaceVersion, 0, nullptr) != 0) {
+        Unload();
+        return;
+    }
+    createCompressor = reinterpret_cast<MacCompressCreateFunc>(library->Symbol("c_APECompress_Create"));
+    destroyCompressor = reinterpret_cast<MacCompressDestroyFunc>(library->Symbol("c_APECompress_Destroy"));
+    startCompressor = reinterpret_cast<MacCompressStartFunc>(library->Symbol("c_APECompress_Start"));
+    addData = reinterpret_cast<MacCompressAddDataFunc>(library->Symbol("c_APECompress_AddData"));
+    finishCompressor = reinterpret_cast<MacCompressFinishFunc>(library->Symbol("c_APECompress_Finish"));
+    if (createCompressor == nullptr || destroyCompressor == nullptr || startCompressor == nullptr ||
+        addData == nullptr || finishCompressor == nullptr) {
+        Unload();
+    }
+}
+
+TMACConverter::~TMACConverter() {
+    try {
+        Close();
+    } catch (const std::exception&) {
+        // A file the library could not finish stays as far as it got.
+    }
+    Unload();
+}
+
+void TMACConverter::Unload() {
+    createCompressor = nullptr;
+    destroyCompressor = nullptr;
+    startCompressor = nullptr;
+    addData = nullptr;
+    finishCompressor = nullptr;
+    library.reset();
+}
+
+bool TMACConverter::Open(const std::string& fileName, int maxBlockBytes) {
+    if (library == nullptr || compressor != nullptr)
+        return false;
+    blockSize = maxBlockBytes;
+    MacWaveFormat wave{};
+    wave.formatTag = 1;
+    wave.channels = static_cast<uint16_t>(format.Channels);
+    wave.samplesPerSec = static_cast<uint32_t>(format.Rate);
+    wave.bitsPerSample = static_cast<uint16_t>(format.BitsPerSample);
+    wave.blockAlign = static_cast<uint16_t>(format.Channels * format.BitsPerSample / 8);
+    wave.avgBytesPerSec = wave.blockAlign * wave.samplesPerSec;
+    wave.extraSize = 0;
+    int error = 0;
+    compressor = createCompressor(&error);
+    if (compressor == nullptr)
+        return false;
+    if (startCompressor(compressor, fileName.c_str(), &wave, -1, MACCompressionLevel(Quality), nullptr, -1) !=
+        MAC_OK) {
+        destroyCompressor(compressor);
+        compressor = nullptr;
+        return false;
+    }
+    openFileName = fileName;
+    return true;
+}
+
+int TMACConverter::Write(const int16_t* samples, int byteCount) {
+    if (compressor == nullptr)
+        return 0;
+    const int result = addData(compressor, reinterpret_cast<const unsigned char*>(samples), byteCount);
+    if (result == MAC_ERROR_WRITE)
+        ThrowWriteError(openFileName, errno);
+    return result == MAC_OK ? byteCount : 0;
+}
+
+void TMACConverter::Close() {
+    if (compressor == nullptr)
+        return;
+    const int result = finishCompressor(compressor, nullptr, 0, 0);
+    const int err = errno;
+    destroyCompressor(compressor);
+    compressor = nullptr;
+    if (result == MAC_ERROR_WRITE)
+        ThrowWriteError(openFileName, err);
+}
+
+bool TMACConverter::SwitchFile(const std::string& fileName) {
+    Close();
+    return Open(fileName, blockSize);
+}
+
+bool TMACConverter::SaveSettings(TPerm& perm) {
+    const bool ok = SaveSampleFormat(format, perm);
+    perm.WriteInteger("Quality", GetQuality());
+    return ok;
+}
+
+bool TMACConverter::LoadSettings(TPerm& perm) {
+    TSampleFormat copy = format;
+    if (!LoadSampleFormat(copy, perm))
+        return false;
+    setInputFormat(copy);
+    const int32_t quality = perm.ReadInteger("Quality", GetQuality());
+    SetQuality(static_cast<uint8_t>(quality < 0 ? 0 : (quality > 3 ? 3 : quality)));
+    return true;
+}

@@ -1,0 +1,83 @@
+#include "settings/memory_perm.h"
+
+#include <cstring>
+
+#include "server/engine_error.h"
+#include "server/text_util.h"
+
+std::string TMemoryPerm::KeyOf(const std::string& name) const {
+    // A separator no name holds keeps "A" + "BC" apart from "AB" + "C".
+    return currentPath + '\x01' + LowerText(name);
+}
+
+template <typename T>
+const T* TMemoryPerm::Find(const std::string& name) const {
+    const auto found = values.find(KeyOf(name));
+    return found != values.end() ? std::get_if<T>(&found->second) : nullptr;
+}
+
+void TMemoryPerm::WriteInteger(const std::string& name, int32_t value) {
+    values[KeyOf(name)] = value;
+}
+
+void TMemoryPerm::WriteFloat(const std::string& name, double value) {
+    values[KeyOf(name)] = value;
+}
+
+void TMemoryPerm::WriteBool(const std::string& name, bool value) {
+    values[KeyOf(name)] = value;
+}
+
+void TMemoryPerm::WriteString(const std::string& name, const std::string& value) {
+    values[KeyOf(name)] = value;
+}
+
+void TMemoryPerm::WriteBinary(const std::string& name, const void* data, int size) {
+    std::vector<uint8_t> bytes;
+    if (size > 0) {
+        const auto* p = static_cast<const uint8_t*>(data);
+        bytes.assign(p, p + size);
+    }
+    values[KeyOf(name)] = std::move(bytes);
+}
+
+int32_t TMemoryPerm::ReadInteger(const std::string& name, int32_t defaultValue) {
+    const int32_t* v = Find<int32_t>(name);
+    return v != nullptr ? *v : defaultValue;
+}
+
+double TMemoryPerm::ReadFloat(const std::string& name, double defaultValue) {
+    const double* v = Find<double>(name);
+    return v != nullptr ? *v : defaultValue;
+}
+
+bool TMemoryPerm::ReadBool(const std::string& name, bool defaultValue) {
+    const bool* v = Find<bool>(name);
+    return v != nullptr ? *v : defaultValue;
+}
+
+std::string TMemoryPerm::ReadString(const std::string& name, const std::string& defaultValue) {
+    const std::string* v = Find<std::string>(name);
+    return v != nullptr ? *v : defaultValue;
+}
+
+bool TMemoryPerm::ReadBinary(const std::string& name, void* buffer, int size) {
+    const std::vector<uint8_t>* v = Find<std::vector<uint8_t>>(name);
+    if (v == nullptr || size < 0 || v->size() != static_cast<size_t>(size))
+        return false;
+    if (size > 0)
+        std::memcpy(buffer, v->data(), v->size());
+    return true;
+}
+
+void TMemoryPerm::Descend(const std::string& name) {
+    levels.push_back(currentPath);
+    currentPath += '\x02' + LowerText(name);
+}
+
+void TMemoryPerm::Ascend() {
+    if (levels.empty())
+        throw EEngineError("Logic error in Ascend()");
+    currentPath = levels.back();
+    levels.pop_back();
+}

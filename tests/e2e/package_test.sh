@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# The Debian package of this build: what it holds and what it depends on; where the test runs as
+# root and no Quillwave package is installed yet, it is installed with apt-get, used from /usr
+# and removed again. Usage: package_test.sh <build-dir>
+set -uo pipefail
+build=$(cd "$1" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+passed=0
+failed=0
+
+check() {  # description, then a command that must succeed
+  local what=$1
+  shift
+  if "$@"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "FAILED: $what"
+  fi
+}
+
+if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work" >"$work/cpack.log" 2>&1; then
+  cat "$work/cpack.log"
+  echo "0 passed, 1 failed"
+  exit 1
+fi
+deb=$(ls "$work"/quillwave_*.deb)
+dpkg-deb -c "$deb" >"$work/contents"
+depends=$(dpkg-deb -f "$deb" Depends)
+
+# What the package holds, under /usr, with folders anyone may enter.
+for f in usr/bin/quillwave usr/bin/quillwave-cli usr/share/doc/quillwave/manual.htm \
+  usr/share/applications/org.brassmoor.quillwave.desktop usr/share/icons/hicolor/scalable/apps/quillwave.svg \
+  usr/share/icons/hicolor/48x48/apps/quillwave.png usr/share/metainfo/org.brassmoor.quillwave.metainfo.xml \
+  usr/share/man/man1/quillwave.1.gz usr/share/man/man1/quillwave-cli.1.gz; do
+  check "the package holds /$f" grep -q " \./$f$" "$work/contents"
+done
+libs=()
+for lib in liblame_enc.so libmacdll.so; do
+  [ -e "$build/src/$lib" ] && libs+=("$lib")
+done
+for lib in "${libs[@]}"; do
+  check "the package holds /usr/lib/quillwave/$lib" grep -q " \./usr/lib/quillwave/$lib$" "$work/contents"
+done
+check "every folder is root's and 755" \
+  bash -c "! grep '^d' '$work/contents' | grep -v '^drwxr-xr-x root/root '"
+check "nothing lies outside /usr" bash -c "! awk '{print \$6}' '$work/contents' | grep -v '^\./usr/\|^\./$'"
+
+# Dependencies found from the binaries themselves.
+for needed in libqt6widgets6 libqt6svg6 libportaudio2 libvorbisenc2 libc6; do
+  check "the package depends on $needed (Depends: $depends)" grep -q "\b$needed\b" <<<"$depends"
+done
+if [ -e "$build/src/liblame_enc.so" ]; then
+  check "the MP3 library brings libmp3lame0 along" grep -q '\blibmp3lame0\b' <<<"$depends"
+fi
+
+# Installing and removing it, where this test may change the system.
+if [ "$(id -u)" -ne 0 ]; then
+  echo "NOTE: not root, the package was not installed"
+elif dpkg-query -W -f '${Status}' quillwave 2>/dev/null | grep -q 'installed'; then
+  echo "NOTE: a quillwave package is installed already; it was left alone"
+else
+  apt=(env DEBIAN_FRONTEND=noninteractive apt-get -y -q --no-install-recommends -o DPkg::Lock::Timeout=120)
+  "${apt[@]}" install "$deb" >"$work/apt-install.log" 2>&1
+  status=$?
+  [ "$status" -eq 0 ] || cat "$work/apt-install.log"
+  check "apt-get installs the package" test "$status" -eq 0
+  version=$(/usr/bin/quillwave-cli --version)
+  check "/usr/bin/quillwave-cli --version answers (got '$version')" \
+    bash -c "[[ '$version' =~ ^quillwave-cli\ [0-9]+\.[0-9]+\.[0-9]+ ]]"
+  check "/usr/bin/quillwave --version answers" bash -c "/usr/bin/quillwave --version | grep -q '^quillwave '"
+  for lib in "${libs[@]}"; do
+    id=$([ "$lib" = liblame_enc.so ] && echo LMP3 || echo MONK)
+    check "the installed console loads $lib" \
+      test "$(XDG_CONFIG_HOME=$work/config /usr/bin/quillwave-cli "encoder get exists $id" | cut -f2)" = 1
+  done
+  check "man finds the installed page" bash -c "man -w quillwave-cli | grep -q '^/usr/share/man/man1/quillwave-cli.1.gz$'"
+  "${apt[@]}" purge quillwave >"$work/apt-remove.log" 2>&1
+  status=$?
+  [ "$status" -eq 0 ] || cat "$work/apt-remove.log"
+  check "apt-get removes the package" test "$status" -eq 0
+  check "dpkg knows it no more" bash -c "! dpkg-query -W -f '\${Status}' quillwave 2>/dev/null | grep -q installed"
+  left=$(awk '$1 !~ /^d/ {sub(/^\./, "", $6); print $6}' "$work/contents" | while read -r f; do
+    [ -e "$f" ] && echo "$f"; done)
+  check "no file of the package is left ($left)" test -z "$left"
+fi
+
+echo "$passed passed, $failed failed"
+test "$failed" -eq 0

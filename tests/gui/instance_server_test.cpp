@@ -1,0 +1,324 @@
+// Later starts handing their command lines to the running copy: each carried out once, in the
+// order they arrived, never inside another one, a message box or the start-up.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/forms/main_form.h"
+#include "app/instance_server.h"
+#include "platform/registry_hive.h"
+#include "platform/simulated_input.h"
+#include "platform/single_instance.h"
+#include "settings/registry_perm.h"
+
+namespace {
+
+const char kName[] = "instance-test";
+
+using TResult = TSingleInstance::TForwardResult;
+
+// A later start on a thread of its own, as a separate process would be.
+class TLaterStart {
+  public:
+    TLaterStart(const std::string& folder, std::string text)
+        : thread([this, folder, text = std::move(text)] {
+              TSingleInstance instance(kName, folder);
+              if (instance.Decide() == TSingleInstance::TRole::kSecond)
+                  result = instance.Forward(text);
+              finished = true;
+          }) {}
+    ~TLaterStart() { thread.join(); }
+    bool Finished() const { return finished; }
+    TResult Result() const { return result; }
+
+  private:
+    std::atomic<bool> finished{false};
+    std::atomic<TResult> result{TResult::kTimeout};
+    std::thread thread;
+};
+
+// Connects and sends without waiting for the answer: the order of sending is the order of arrival.
+int SendOnly(const std::string& path, const std::string& text) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        !TSingleInstance::SendMessage(fd, text)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The answer after any busy notes: the done byte, or 0 when the connection ended without one.
+char FinalAnswer(int fd) {
+    char c = 0;
+    while (::recv(fd, &c, 1, 0) == 1) {
+        if (c != TSingleInstance::kBusy)
+            break;
+        c = 0;
+    }
+    ::close(fd);
+    return c;
+}
+
+}  // namespace
+
+class InstanceServerTest : public QObject {
+    Q_OBJECT
+
+  private:
+    QTemporaryDir dir;
+    std::unique_ptr<TSingleInstance> first;
+    std::unique_ptr<TInstanceServer> server;
+    std::vector<std::string> carriedOut;
+    int depth = 0;
+    bool nested = false;
+
+    std::string Folder() const { return dir.path().toStdString(); }
+
+    // The running copy; handle does the work of one command line.
+    void Listen(const std::function<void(const std::string&)>& handle) {
+        first = std::make_unique<TSingleInstance>(kName, Folder());
+        QCOMPARE(first->Decide(), TSingleInstance::TRole::kFirst);
+        server = std::make_unique<TInstanceServer>(first->TakeListeningSocket(),
+                                                   [this, handle](const std::string& t) {
+                                                       nested = nested || depth > 0;
+                                                       ++depth;
+                                                       carriedOut.push_back(t);
+                                                       handle(t);
+                                                       --depth;
+                                                   });
+        server->SetReady(true);
+    }
+
+    // Answers the box that is up after ms milliseconds with its default button.
+    static void ShowBoxFor(int ms) {
+        QMessageBox box(QMessageBox::Information, "Information", "Busy", QMessageBox::Ok);
+        QTimer::singleShot(ms, &box, [&box] { box.accept(); });
+        box.exec();
+    }
+
+    static void SpinFor(int ms) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+
+  private slots:
+    void init() {
+        QVERIFY(dir.isValid());
+        carriedOut.clear();
+        depth = 0;
+        nested = false;
+    }
+
+    void cleanup() {
+        server.reset();
+        first.reset();
+    }
+
+    void manyStartsAtOnceAreEachCarriedOutOnceAndNeverInsideAnother() {
+        // Some command lines open a box or wait in the event loop, as a start or a stop does.
+        Listen([](const std::string& t) {
+            if (t.rfind("box", 0) == 0)
+                ShowBoxFor(30);
+            if (t.rfind("spin", 0) == 0)
+                SpinFor(30);
+        });
+        const char* kinds[] = {"box", "spin", "plain"};
+        std::vector<std::unique_ptr<TLaterStart>> starts;
+        for (int i = 0; i < 30; ++i)
+            starts.push_back(
+                std::make_unique<TLaterStart>(Folder(), std::string(kinds[i % 3]) + " " + std::to_string(i)));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::all_of(starts.begin(), starts.end(), [](auto& s) { return s->Finished(); }), 60000);
+        for (auto& s : starts)
+            QVERIFY(s->Result() == TResult::kDone);
+        QVERIFY(!nested);
+        std::vector<std::string> sorted = carriedOut;
+        std::sort(sorted.begin(), sorted.end());
+        QCOMPARE(static_cast<int>(std::unique(sorted.begin(), sorted.end()) - sorted.begin()), 30);
+        QCOMPARE(static_cast<int>(carriedOut.size()), 30);
+    }
+
+    void startsInQuickSuccessionAreCarriedOutInTheirOrder() {
+        Listen([](const std::string& t) {
+            if (t.rfind("box", 0) == 0)
+                ShowBoxFor(20);
+            SpinFor(5);
+        });
+        std::vector<int> fds;
+        std::vector<std::string> sent;
+        for (int i = 0; i < 40; ++i) {
+            sent.push_back((i % 4 == 0 ? "box " : "line ") + std::to_string(i));
+            fds.push_back(SendOnly(first->SocketPath(), sent.back()));
+            QVERIFY(fds.back() >= 0);
+            if (i % 10 == 9)
+                QCoreApplication::processEvents();  // some arrive while others are carried out
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(carriedOut.size(), sent.size(), 30000);
+        QVERIFY(carriedOut == sent);
+        for (const int fd : fds)
+            QCOMPARE(FinalAnswer(fd), TSingleInstance::kDone);
+        QVERIFY(!nested);
+    }
+
+    void nothingIsCarriedOutBeforeTheWindowIsReady() {
+        Listen([](const std::string&) {});
+        server->SetReady(false);
+        TLaterStart start(Folder(), "-record");
+        QTest::qWait(300);
+        QVERIFY(carriedOut.empty());
+        QCOMPARE(server->Waiting(), 1);
+        server->SetReady(true);
+        QTRY_VERIFY(start.Finished());
+        QVERIFY(start.Result() == TResult::kDone);
+        QCOMPARE(carriedOut, std::vector<std::string>{"-record"});
+    }
+
+    void aQuitAnswersTheBoxInTheWayWithItsDefaultAndComesLast() {
+        QMessageBox::StandardButton answer = QMessageBox::NoButton;
+        Listen([&answer](const std::string& t) {
+            if (t == "-record") {
+                answer = QMessageBox::question(nullptr, "Confirmation", "Overwrite?",
+                                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+            }
+        });
+        // Both wait until the box of the first one is up.
+        server->SetReady(false);
+        TLaterStart record(Folder(), "-record");
+        QTRY_COMPARE(server->Waiting(), 1);
+        TLaterStart quit(Folder(), "-quit");
+        QTRY_COMPARE(server->Waiting(), 2);
+        server->SetReady(true);
+        QTRY_VERIFY_WITH_TIMEOUT(record.Finished() && quit.Finished(), 10000);
+        QCOMPARE(answer, QMessageBox::No);
+        QCOMPARE(carriedOut, (std::vector<std::string>{"-record", "-quit"}));
+        QVERIFY(record.Result() == TResult::kDone && quit.Result() == TResult::kDone);
+    }
+
+    void aRequestToEndWaitsForWhatCameBeforeIt() {
+        bool ended = false;
+        Listen([](const std::string& t) {
+            if (t == "box")
+                QMessageBox::information(nullptr, "Information", "Busy");
+        });
+        server->SetReady(false);
+        TLaterStart box(Folder(), "box");
+        QTRY_COMPARE(server->Waiting(), 1);
+        server->SetReady(true);
+        server->RequestQuit([this, &ended] {
+            QCOMPARE(carriedOut, std::vector<std::string>{"box"});
+            ended = true;
+        });
+        QTRY_VERIFY(ended);
+        QTRY_VERIFY(box.Finished());
+    }
+
+    void whatWaitsAtTheEndIsRefusedSoItCanBeTriedAgain() {
+        Listen([](const std::string&) {});
+        server->SetReady(false);
+        TLaterStart start(Folder(), "-stop");
+        QTRY_COMPARE(server->Waiting(), 1);
+        server->Shutdown();
+        QTRY_VERIFY(start.Finished());
+        QVERIFY(start.Result() == TResult::kClosed);
+        QVERIFY(carriedOut.empty());
+    }
+
+    void anotherUsersStartIsRefused() {
+        if (::geteuid() != 0)
+            QSKIP("a second user can be played only by root");
+        Listen([](const std::string&) {});
+        // The folder is opened for the other user only to let it knock.
+        QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                              QFileDevice::ExeOwner | QFileDevice::ExeOther);
+        ::chmod(first->SocketPath().c_str(), 0777);
+        const std::string path = first->SocketPath();
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+                ::_exit(3);
+            const int fd = SendOnly(path, "-quit");
+            ::_exit(fd < 0 ? 4 : (FinalAnswer(fd) == 0 ? 0 : 5));
+        }
+        int status = -1;
+        QTRY_VERIFY(::waitpid(child, &status, WNOHANG) == child);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
+        QTest::qWait(100);
+        QVERIFY(carriedOut.empty());
+    }
+
+    // The window itself: a command line handed over while one of its boxes is open waits, and a
+    // later "-quit" answers the box, lets the first one run, then ends the window.
+    void theWindowWaitsForItsBoxAndEndsOnQuit() {
+        RegistryHive::UseFileForProcess(dir.filePath("registry.reg").toStdString());
+        TRegistryPerm perm("\\SOFTWARE\\Brassmoor\\Quillwave");
+        perm.WriteBool("LAMENotice", true);
+        TSimulatedSource tone;
+        TSimulatedSource::Parse("tone", tone);
+        TMainFM window(perm, "",
+                       [tone] { return std::unique_ptr<TWaveInDevice>(new TSimulatedInput(tone, false)); });
+        QSignalSpy applied(&window, &TMainFM::startupApplied);
+        QSignalSpy closed(&window, &TMainFM::closed);
+        window.show();
+        QVERIFY(applied.count() == 1 || applied.wait(3000));
+        Listen([&window](const std::string& t) { window.ApplyCommandLine(t); });
+        server->SetAcceptCheck([&window] { return !window.ClosePending(); });
+        connect(&window, &TMainFM::closed, server.get(), [this] { server->Shutdown(); });
+
+        const std::string output = dir.filePath("handed.ogg").toStdString();
+        // While the box is up, only timers of the box's own loop run.
+        std::unique_ptr<TLaterStart> record;
+        std::unique_ptr<TLaterStart> quit;
+        bool recordedUnderTheBox = true;
+        QTimer::singleShot(0, &window,
+                           [&window] { QMessageBox::information(&window, "Information", "Look"); });
+        QTimer::singleShot(50, &window, [&] {
+            record = std::make_unique<TLaterStart>(Folder(), "-record -nofocus -output \"" + output + "\"");
+        });
+        QTimer::singleShot(600, &window, [&] {
+            recordedUnderTheBox = window.QueryBool("get recording") || server->Waiting() != 1;
+            quit = std::make_unique<TLaterStart>(Folder(), "-quit");
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(closed.count() == 1, 10000);
+        QVERIFY(!recordedUnderTheBox);
+        QTRY_VERIFY(record && quit && record->Finished() && quit->Finished());
+        QVERIFY(record->Result() == TResult::kDone && quit->Result() == TResult::kDone);
+        QCOMPARE(carriedOut.size(), 2u);
+        QVERIFY(!window.QueryBool("get recording"));
+        QVERIFY(QFileInfo(QString::fromStdString(output)).size() > 0);
+        QCOMPARE(window.ExitStatus(), 0);
+    }
+};
+
+int main(int argc, char** argv) {
+    TApplication app(argc, argv);
+    InstanceServerTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "instance_server_test.moc"

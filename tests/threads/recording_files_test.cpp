@@ -1,0 +1,143 @@
+// What the files of one recording hold when settings change or a cut fails while it runs.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/simulated_input.h"
+#include "server/record_server.h"
+#include "test_support.h"
+
+namespace {
+
+std::string Send(TRecordServer& server, const std::string& text, int expectedStatus = 0) {
+    std::string result;
+    EXPECT_EQ(server.Command(text, result), expectedStatus) << text;
+    return result;
+}
+
+// Frames of a file as an independent decoder reads them, left channel only.
+std::vector<int16_t> DecodeLeft(const std::string& path) {
+    int code = -1;
+    std::string errors;
+    const std::string pcm = RunProgram({"/usr/bin/ffmpeg", "-v", "error", "-i", path, "-f", "s16le",
+                                        "-acodec", "pcm_s16le", "-ac", "2", "-"},
+                                       code, {}, "", &errors);
+    EXPECT_EQ(code, 0) << path << errors;
+    std::vector<int16_t> left(pcm.size() / 4);
+    for (size_t i = 0; i < left.size(); ++i)
+        std::memcpy(&left[i], pcm.data() + 4 * i, 2);
+    return left;
+}
+
+std::string Probe(const std::string& path) {
+    int code = -1;
+    return RunProgram({"/usr/bin/ffprobe", "-v", "error", "-show_entries", "stream=sample_rate,channels",
+                       "-of", "default=nw=1:nk=1", path},
+                      code);
+}
+
+double FrequencyHz(const std::vector<int16_t>& left, int rate) {
+    int crossings = 0;
+    for (size_t i = 1; i < left.size(); ++i)
+        crossings += left[i - 1] < 0 && left[i] >= 0;
+    return left.empty() ? 0.0 : crossings * static_cast<double>(rate) / static_cast<double>(left.size());
+}
+
+class RecordingFiles : public ::testing::Test {
+  protected:
+    RecordingFiles()
+        : server([this] {
+              std::lock_guard<std::mutex> guard(sourceLock);
+              TSimulatedSource s;
+              TSimulatedSource::Parse(source, s);
+              return std::unique_ptr<TWaveInDevice>(new TSimulatedInput(s, true));
+          }) {
+        WriteToneWave(wav, 44100, 2, kFrames);  // 1 kHz
+        UseSource("file:" + wav);
+    }
+    void UseSource(const std::string& text) {
+        std::lock_guard<std::mutex> guard(sourceLock);
+        source = text;
+    }
+    void WaitForInput() {
+        auto* input = dynamic_cast<TSimulatedInput*>(server.Device());
+        ASSERT_NE(input, nullptr);
+        while (!(input->IsExhausted() && server.IsPipelineDrained()))
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
+
+    static constexpr size_t kFrames = 441000;
+    TempDir dir;
+    const std::string wav = dir.File("in.wav");
+    std::mutex sourceLock;
+    std::string source;
+    TRecordServer server;
+};
+
+// The captured format cannot change mid-recording: a cut after a load writes the format the
+// recording started with, and the loaded settings apply from the next recording.
+TEST_F(RecordingFiles, ACutAfterALoadKeepsTheFormatTheRecordingStartedWith) {
+    const std::string preset = dir.File("m.qwp");
+    WriteText(preset,
+              "[Quillwave Settings]\nContent=Encoder Preset\nVersion=1\n[Encoder Settings]\nActive=OGG\n"
+              "[Encoder Settings OGG]\nRate=22050\nChannels=1\nBPS=16\n");
+    const std::string a = dir.File("a.ogg");
+    const std::string b = dir.File("b.ogg");
+    Send(server, "encoder activate OGG");
+    Send(server, "filter add 0 stats");
+    Send(server, "output file " + Quoted(a));
+    Send(server, "record");
+    Send(server, "encoder load preset file " + Quoted(preset));
+    Send(server, "output file " + Quoted(b));
+    WaitForInput();
+    EXPECT_EQ(Send(server, "statistics get stream time"), "10000");
+    Send(server, "stop");
+    EXPECT_EQ(Probe(a), "44100\n2\n");
+    EXPECT_EQ(Probe(b), "44100\n2\n");
+    const std::vector<int16_t> first = DecodeLeft(a);
+    const std::vector<int16_t> second = DecodeLeft(b);
+    EXPECT_EQ(first.size() + second.size(), kFrames);
+    EXPECT_NEAR(FrequencyHz(second, 44100), 1000.0, 5.0);
+
+    UseSource("tone:440");
+    const std::string c = dir.File("c.ogg");
+    Send(server, "output file " + Quoted(c));
+    Send(server, "record");
+    Send(server, "stop");
+    EXPECT_EQ(Probe(c), "22050\n1\n");
+}
+
+// A cut that cannot create its file is refused before the current file is closed: the
+// recording goes on into that file, and "get error" says why.
+TEST_F(RecordingFiles, ACutThatFailsKeepsRecordingIntoTheOldFile) {
+    WriteText(dir.File("plain"), "x");
+    const std::string a = dir.File("a.ogg");
+    Send(server, "encoder activate OGG");
+    Send(server, "output file " + Quoted(a));
+    Send(server, "record");
+    const std::pair<std::string, std::string> cuts[] = {
+        {dir.File("missing/b.ogg"), "The folder \"" + dir.File("missing") + "\" does not exist."},
+        {dir.Path(), "\"" + dir.Path() + "\" is a folder, not a file."},
+        {dir.File("plain/b.ogg"), "\"" + dir.File("plain") + "\" is not a folder."},
+    };
+    for (const auto& [name, error] : cuts) {
+        Send(server, "output file " + Quoted(name), csStartFailed);
+        EXPECT_EQ(Send(server, "get error"), error);
+        EXPECT_EQ(Send(server, "get recording"), "1");
+        EXPECT_EQ(server.OutputFileName(), a);
+    }
+    WaitForInput();
+    Send(server, "stop");
+    EXPECT_EQ(DecodeLeft(a).size(), kFrames);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("missing")));
+}
+
+}  // namespace

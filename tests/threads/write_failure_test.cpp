@@ -1,0 +1,143 @@
+// Failed writes of the output file: told as a sentence, never recorded into nothing.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "encoders/ogg_converter.h"
+#include "encoders/write_error.h"
+#include "ogg_pages.h"
+#include "platform/simulated_input.h"
+#include "server/engine_error.h"
+#include "server/record_server.h"
+#include "test_support.h"
+
+namespace {
+
+std::string Send(TRecordServer& server, const std::string& text, int expectedStatus = 0) {
+    std::string result;
+    EXPECT_EQ(server.Command(text, result), expectedStatus) << text;
+    return result;
+}
+
+TWaveInFactory FastTone() {
+    TSimulatedSource source;
+    EXPECT_TRUE(TSimulatedSource::Parse("tone:1000:-6", source));
+    return [source] { return std::unique_ptr<TWaveInDevice>(new TSimulatedInput(source, true)); };
+}
+
+std::vector<int16_t> Noise(int frames) {
+    std::vector<int16_t> s(static_cast<size_t>(frames) * 2);
+    uint32_t x = 777;
+    for (auto& v : s) {
+        x = x * 1664525u + 1013904223u;
+        v = static_cast<int16_t>(static_cast<int32_t>(x >> 16) - 32768);
+    }
+    return s;
+}
+
+// A file system of a few pages, so a recording fills it within a moment.
+class TinyFileSystem {
+  public:
+    explicit TinyFileSystem(const std::string& path) : path(path) {
+        std::filesystem::create_directories(path);
+        mounted = ::geteuid() == 0 && ::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=96k") == 0;
+    }
+    ~TinyFileSystem() {
+        if (mounted)
+            ::umount(path.c_str());
+    }
+    bool Mounted() const { return mounted; }
+
+  private:
+    std::string path;
+    bool mounted = false;
+};
+
+}  // namespace
+
+TEST(WriteFailure, AFileThatTakesNothingFailsAtOpenWithTheReason) {
+    TempDir dir;
+    TOggConverter c;
+    try {
+        c.Open("/dev/full", 16384);
+        FAIL() << "the headers went nowhere without a word";
+    } catch (const EEngineError& e) {
+        EXPECT_EQ(std::string(e.what()), WriteErrorText("/dev/full", ENOSPC));
+    }
+    EXPECT_FALSE(c.IsOpen());
+    // Nothing of the failed stream is left behind: the next file works.
+    ASSERT_TRUE(c.Open(dir.File("next.ogg"), 16384));
+    c.Close();
+    std::vector<OggPage> pages;
+    EXPECT_TRUE(ReadOggPages(ReadText(dir.File("next.ogg")), pages));
+}
+
+TEST(WriteFailure, ASwitchToAFileThatCannotBeMadeKeepsTheOldOne) {
+    TempDir dir;
+    TOggConverter c;
+    ASSERT_TRUE(c.Open(dir.File("a.ogg"), 16384));
+    const auto noise = Noise(44100);
+    c.Write(noise.data(), static_cast<int>(noise.size() * 2));
+    EXPECT_FALSE(c.SwitchFile(dir.File("missing/b.ogg")));
+    ASSERT_TRUE(c.IsOpen());
+    c.Write(noise.data(), static_cast<int>(noise.size() * 2));
+    c.Close();
+    std::vector<OggPage> pages;
+    ASSERT_TRUE(ReadOggPages(ReadText(dir.File("a.ogg")), pages));
+    ASSERT_FALSE(pages.empty());
+    EXPECT_EQ(pages.back().flags & 4, 4);
+    EXPECT_GE(pages.back().granule, 2 * 44100 - 4096);
+}
+
+TEST(WriteFailure, RecordingToAFullDeviceDoesNotStartAndSaysWhy) {
+    TempDir dir;
+    TRecordServer server(FastTone());
+    Send(server, "encoder activate OGG");
+    Send(server, "output file \"/dev/full\"");
+    Send(server, "record", 11);
+    EXPECT_EQ(Send(server, "get recording"), "0");
+    EXPECT_EQ(Send(server, "get error"), WriteErrorText("/dev/full", ENOSPC));
+    // The converter was left clean: a recording elsewhere starts.
+    Send(server, "output file \"" + dir.File("good.ogg") + "\"");
+    Send(server, "record");
+    Send(server, "stop");
+    EXPECT_EQ(Send(server, "get error"), "");
+    EXPECT_GT(std::filesystem::file_size(dir.File("good.ogg")), 4000u);
+}
+
+TEST(WriteFailure, AFullFileSystemIsToldAndTheFileKeepsWhatWasWritten) {
+    TempDir dir;
+    TinyFileSystem fs(dir.File("tiny"));
+    if (!fs.Mounted())
+        GTEST_SKIP() << "a small file system can be mounted only by root";
+    const std::string path = dir.File("tiny/full.ogg");
+    TRecordServer server(FastTone());
+    Send(server, "encoder activate OGG");
+    Send(server, "output file \"" + path + "\"");
+    Send(server, "record");
+    std::string error;
+    for (int i = 0; i < 3000 && error.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        error = Send(server, "get error");
+    }
+    EXPECT_EQ(error, WriteErrorText(path, ENOSPC));
+    // What the statistics count has reached the disk.
+    const std::string counted = Send(server, "statistics get stream size");
+    EXPECT_LE(std::stoll(counted), static_cast<long long>(std::filesystem::file_size(path)));
+    Send(server, "stop");
+    EXPECT_EQ(Send(server, "get error"), error);
+    // Whole pages up to the failure: the file decodes that far.
+    const std::string bytes = ReadText(path);
+    std::vector<OggPage> pages;
+    ReadOggPages(bytes, pages);
+    EXPECT_GT(pages.size(), 3u);
+    EXPECT_GT(pages.back().granule, 0);
+}

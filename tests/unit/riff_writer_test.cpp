@@ -1,0 +1,157 @@
+// The RIFF writer: chunk layout, sizes that are current while the file grows, RF64, write errors.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/riff_writer.h"
+#include "server/engine_error.h"
+#include "test_support.h"
+
+namespace {
+
+uint32_t U32(const std::string& s, size_t at) {
+    uint32_t v = 0;
+    std::memcpy(&v, s.data() + at, 4);
+    return v;
+}
+
+uint64_t U64(const std::string& s, size_t at) {
+    uint64_t v = 0;
+    std::memcpy(&v, s.data() + at, 8);
+    return v;
+}
+
+const char kPcmMono8k[16] = {1, 0, 1, 0, 0x40, 0x1f, 0, 0, static_cast<char>(0x80), 0x3e, 0, 0, 2, 0, 16, 0};
+
+// A mono 8 kHz 16-bit WAVE file of frames samples (a ramp) through the writer.
+std::vector<int16_t> WritePcm(TRiffWriter& w, int frames) {
+    w.CreateRiff("WAVE");
+    w.CreateChunk("fmt ");
+    w.Write(kPcmMono8k, 16);
+    w.Ascend();
+    w.CreateChunk("data");
+    std::vector<int16_t> samples(static_cast<size_t>(frames));
+    for (int i = 0; i < frames; ++i)
+        samples[static_cast<size_t>(i)] = static_cast<int16_t>(i * 7);
+    for (int i = 0; i < frames; i += 100)
+        w.Write(samples.data() + i, static_cast<size_t>(std::min(100, frames - i)) * 2);
+    return samples;
+}
+
+std::vector<int16_t> Decode(const std::string& judge, const std::string& path) {
+    int code = -1;
+    std::string errors;
+    const std::string pcm =
+        judge == "sox"
+            ? RunProgram({"/usr/bin/sox", "-V1", path, "-t", "raw", "-e", "signed", "-b", "16", "-"}, code,
+                         {}, "", &errors)
+            : RunProgram({"/usr/bin/ffmpeg", "-v", "error", "-i", path, "-f", "s16le", "-"}, code, {}, "",
+                         &errors);
+    EXPECT_EQ(code, 0) << judge << ": " << errors;
+    std::vector<int16_t> samples(pcm.size() / 2);
+    if (!samples.empty())
+        std::memcpy(samples.data(), pcm.data(), samples.size() * 2);
+    return samples;
+}
+
+TEST(RiffWriter, ChunksGetTheirSizesAndOddOnesAPadByte) {
+    TempDir dir;
+    const std::string path = dir.File("a.riff");
+    TRiffWriter w;
+    ASSERT_TRUE(w.Open(path));
+    w.CreateRiff("TEST");
+    w.CreateChunk("odd ");
+    w.Write("abc", 3);
+    w.Ascend();
+    w.CreateChunk("even");
+    w.Write("wxyz", 4);
+    w.Close();
+    EXPECT_FALSE(w.IsOpen());
+    const std::string junk = "JUNK" + std::string("\x1c\0\0\0", 4) + std::string(28, '\0');
+    const std::string expected = "RIFF" + std::string("\x40\0\0\0", 4) + "TEST" + junk + "odd " +
+                                 std::string("\3\0\0\0", 4) + "abc" + std::string(1, '\0') + "even" +
+                                 std::string("\4\0\0\0", 4) + "wxyz";
+    EXPECT_EQ(ReadText(path), expected);
+    w.Close();  // closing twice does nothing
+}
+
+TEST(RiffWriter, SizesOnDiskFollowTheFileWhileItGrows) {
+    TempDir dir;
+    const std::string path = dir.File("live.wav");
+    TRiffWriter w;
+    ASSERT_TRUE(w.Open(path));
+    w.SetSyncBytes(1000);
+    WritePcm(w, 5000);
+    // Everything up to the last sync is on disk with sizes that describe it.
+    const std::string live = ReadText(path);
+    ASSERT_GE(live.size(), 10000u - 1000u);
+    EXPECT_EQ(U32(live, 4), live.size() - 8);
+    EXPECT_EQ(U32(live, 76), live.size() - 80);
+    w.Sync();
+    EXPECT_EQ(ReadText(path).size(), 80u + 10000u);
+    EXPECT_EQ(U32(ReadText(path), 76), 10000u);
+    w.Abandon();
+    EXPECT_EQ(Decode("sox", path).size(), 5000u);
+}
+
+TEST(RiffWriter, AFilePastTheSizeLimitBecomesRf64) {
+    TempDir dir;
+    for (int frames : {3000, 20000}) {
+        SCOPED_TRACE(frames);
+        const std::string path = dir.File("big.wav");
+        TRiffWriter w;
+        ASSERT_TRUE(w.Open(path));
+        w.SetSizeLimit(10000);
+        const std::vector<int16_t> samples = WritePcm(w, frames);
+        w.Write("\x01", 1);  // an odd data chunk gets its pad byte in RF64 too
+        EXPECT_EQ(w.IsRf64(), frames > 5000);
+        w.Close();
+        const std::string file = ReadText(path);
+        if (frames > 5000) {
+            EXPECT_EQ(file.substr(0, 4), "RF64");
+            EXPECT_EQ(U32(file, 4), 0xFFFFFFFFu);
+            EXPECT_EQ(file.substr(12, 8), std::string("ds64\x1c\0\0\0", 8));
+            EXPECT_EQ(U64(file, 20), file.size() - 8);
+            EXPECT_EQ(U64(file, 28), static_cast<uint64_t>(frames) * 2 + 1);
+            EXPECT_EQ(U32(file, 76), 0xFFFFFFFFu);
+        } else {
+            EXPECT_EQ(file.substr(0, 4), "RIFF");
+            EXPECT_EQ(file.substr(12, 4), "JUNK");
+        }
+        EXPECT_EQ(file.size() % 2, 0u);
+        for (const char* judge : {"sox", "ffmpeg"}) {
+            const std::vector<int16_t> decoded = Decode(judge, path);
+            ASSERT_GE(decoded.size(), samples.size()) << judge;
+            EXPECT_TRUE(std::equal(samples.begin(), samples.end(), decoded.begin())) << judge;
+        }
+    }
+}
+
+TEST(RiffWriter, FailedWritesThrowTheSentenceAndCloseTheFile) {
+    TRiffWriter w;
+    ASSERT_TRUE(w.Open("/dev/full", 4096));
+    w.CreateRiff("WAVE");
+    w.CreateChunk("data");
+    const std::vector<char> block(8192);
+    try {
+        w.Write(block.data(), block.size());
+        FAIL() << "no error";
+    } catch (const EEngineError& e) {
+        EXPECT_STREQ(e.what(), "Could not write to \"/dev/full\": No space left on device.");
+    }
+    EXPECT_FALSE(w.IsOpen());
+    w.Write(block.data(), 10);  // a closed writer takes nothing and says nothing
+    w.Close();
+
+    TRiffWriter late;
+    ASSERT_TRUE(late.Open("/dev/full"));
+    late.CreateRiff("WAVE");
+    EXPECT_THROW(late.Close(), EEngineError);
+    EXPECT_FALSE(late.IsOpen());
+    EXPECT_FALSE(late.Open("/nonexistent-folder/a.wav"));
+}
+
+}  // namespace
