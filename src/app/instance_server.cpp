@@ -38,6 +38,8 @@ TInstanceServer::TInstanceServer(int listeningSocket, THandler h, QObject* paren
     connect(&server, &QLocalServer::newConnection, this, [this] { Accept(); });
     pump.setInterval(kPumpMs);
     connect(&pump, &QTimer::timeout, this, [this] { Pump(); });
+    boxWatch.setInterval(kPumpMs);
+    connect(&boxWatch, &QTimer::timeout, this, [this] { WatchBoxes(); });
     busy.setInterval(kBusyMs);
     connect(&busy, &QTimer::timeout, this, [this] { SayBusy(); });
 }
@@ -98,6 +100,7 @@ void TInstanceServer::Receive(const TConnectionPtr& connection) {
     }
     queue.push_back(connection);
     pump.start();
+    boxWatch.start();
     busy.start();
 }
 
@@ -110,6 +113,7 @@ void TInstanceServer::RequestQuit(TQuitHandler quit) {
     connection->quitHandler = std::move(quit);
     queue.push_back(connection);
     pump.start();
+    boxWatch.start();
 }
 
 bool TInstanceServer::QuitWaiting() const {
@@ -157,9 +161,6 @@ void TInstanceServer::Pump() {
         pump.stop();
         return;
     }
-    // An end was asked for: a box in the way is answered as if Enter had been pressed.
-    if (QuitWaiting())
-        AnswerModalBox();
     if (!CanCarryOut())
         return;
     current = queue.front();
@@ -179,6 +180,15 @@ void TInstanceServer::Pump() {
     if (queue.empty()) {
         pump.stop();
         busy.stop();
+    }
+}
+
+void TInstanceServer::WatchBoxes() {
+    // An end was asked for: a box in the way is answered as if Enter had been pressed.
+    if (QuitWaiting()) {
+        AnswerModalBox();
+    } else if (queue.empty()) {
+        boxWatch.stop();
     }
 }
 
@@ -227,6 +237,7 @@ void TInstanceServer::Shutdown() {
         Drop(connection);
     queue.clear();
     pump.stop();
+    boxWatch.stop();
     if (!current)
         busy.stop();
 }

@@ -64,6 +64,7 @@ class TInstanceServer : public QObject {
     void Accept();
     void Receive(const TConnectionPtr& connection);
     void Pump();
+    void WatchBoxes();
     bool CanCarryOut() const;
     bool QuitWaiting() const;
     void AnswerModalBox();
@@ -77,6 +78,9 @@ class TInstanceServer : public QObject {
     std::deque<TConnectionPtr> queue;
     TConnectionPtr current;
     QTimer pump;
+    // A timer does not fire inside its own handler: boxes opened while a command line is carried
+    // out are watched by one of their own.
+    QTimer boxWatch;
     QTimer busy;
     bool ready = false;
     bool dispatching = false;

@@ -96,9 +96,12 @@ void TConsole::CheckRecording() {
         return;
     std::string error;
     try {
-        server.Command("get error", error);
-        if (error.empty())
+        // A refused cut leaves its reason in "get error" while the recording goes on.
+        std::string failedNow;
+        server.Command("get failed", failedNow);
+        if (failedNow != "1")
             return;
+        server.Command("get error", error);
         std::string ignored;
         server.Command("stop", ignored);
     } catch (const std::exception& e) {
@@ -139,7 +142,8 @@ void TConsole::Finish() {
         const bool running = server.State() != rsIdle;
         server.Command("stop", result);
         // A failure that showed only at the end (the file's last write) counts too.
-        if (running && server.Command("get error", result) == csOk && !result.empty()) {
+        if (running && server.Command("get failed", result) == csOk && result == "1") {
+            server.Command("get error", result);
             failed = true;
             std::cerr << "quillwave-cli: " << result << '\n';
         }

@@ -26,8 +26,8 @@ TMACConverter::TMACConverter(const std::string& libraryName) : format{44100, 16,
         Unload();
         return;
     }
-    auto compatibility = reinterpret_cast<MacGetInterfaceCompatibilityFunc>(
-        library->Symbol("GetInterfaceCompatibility"));
+    auto compatibility =
+        reinterpret_cast<MacGetInterfaceCompatibilityFunc>(library->Symbol("GetInterfaceCompatibility"));
     if (compatibility == nullptr || compatibility(kInterfaceVersion, 0, nullptr) != 0) {
         Unload();
         return;

@@ -69,6 +69,8 @@ void TOggConverter::WriteBytes(const void* data, size_t size) {
 void TOggConverter::WritePage(int* count) {
     WriteBytes(page.header, static_cast<size_t>(page.header_len));
     WriteBytes(page.body, static_cast<size_t>(page.body_len));
+    if (ogg_page_granulepos(&page) >= 0)
+        pageGranule = ogg_page_granulepos(&page);
     if (count != nullptr)
         *count += static_cast<int>(page.header_len + page.body_len);
 }
@@ -183,6 +185,12 @@ int TOggConverter::EncodePendingBlocks() {
             ogg_stream_packetin(&streamState, &packet);
             while (ogg_stream_pageout(&streamState, &page) != 0)
                 WritePage(&count);
+            // Quiet or low-rate audio fills a page slowly; a page at least every quarter second
+            // keeps what a killed process loses small.
+            if (packet.granulepos - pageGranule >= openFormat.Rate / 4) {
+                while (ogg_stream_flush(&streamState, &page) != 0)
+                    WritePage(&count);
+            }
         }
     }
     // A page released is a page on disk: the file plays while it is being recorded.

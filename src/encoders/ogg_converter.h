@@ -56,6 +56,8 @@ class TOggConverter : public TConverter {
     bool writeFailed = false;
     ogg_stream_state streamState{};
     ogg_page page{};
+    // Granule position of the last page written: how far the file holds the audio.
+    ogg_int64_t pageGranule = 0;
     ogg_packet packet{};
     vorbis_info info{};
     vorbis_comment comments{};

@@ -12,10 +12,22 @@ TWaveFormat DeviceFormat(const TSampleFormat& format) {
     return w;
 }
 
+int CaptureBufferBytes(const TSampleFormat& format, int bytes) {
+    if (bytes < 0)
+        return 0;
+    const int64_t frame = BlockAlign(format);
+    if (frame <= 0 || format.Rate <= 0)
+        return bytes;
+    // Audio waits in a buffer until it is full; a slow format must not keep seconds there, where
+    // a killed process loses them.
+    const int64_t most = (static_cast<int64_t>(format.Rate) * kMaxBufferMs / 1000) * frame;
+    return most > 0 && most < bytes ? static_cast<int>(most) : bytes;
+}
+
 TRecorder::TRecorder(const TSampleFormat& f, int count, int bytes, std::unique_ptr<TWaveInDevice> d)
     : format(f),
       device(std::move(d)),
-      bufferBytes(bytes < 0 ? 0 : bytes),
+      bufferBytes(CaptureBufferBytes(f, bytes)),
       bufferCount(count < 3 ? 3 : count) {
     buffers = std::make_unique<std::unique_ptr<uint8_t[]>[]>(static_cast<size_t>(bufferCount));
     for (int i = 0; i < bufferCount; ++i)

@@ -28,6 +28,7 @@ class TRecorder {
     }
 
     int BufferCount() const { return bufferCount; }
+    int BufferBytes() const { return bufferBytes; }
     bool IsPaused() const { return paused.load(); }
     TWaveInDevice& Device() { return *device; }
 
@@ -48,6 +49,12 @@ class TRecorder {
     TDataCallback onData = nullptr;
     void* onDataContext = nullptr;
 };
+
+// The longest a capture buffer is: 48000 bytes hold 272 ms of 44.1 kHz 16-bit stereo, but
+// seconds of a slow format.
+constexpr int kMaxBufferMs = 300;
+// The bytes of one capture buffer: whole frames, at most `bytes` and at most kMaxBufferMs.
+int CaptureBufferBytes(const TSampleFormat& format, int bytes);
 
 // The device format for a sample format: PCM, block alignment (Channels x BitsPerSample) / 8.
 TWaveFormat DeviceFormat(const TSampleFormat& format);

@@ -114,17 +114,6 @@ bool TPortAudioWaveIn::Open(const TWaveFormat& format, TCallback callback, void*
         Close();
         return false;
     }
-    PaStreamParameters params{};
-    params.device = device;
-    params.channelCount = format.channels;
-    params.sampleFormat = format.bitsPerSample == 16 ? paInt16 : paUInt8;
-    params.suggestedLatency = Pa_GetDeviceInfo(device)->defaultHighInputLatency;
-    const PaError supported = Pa_IsFormatSupported(&params, nullptr, format.samplesPerSec);
-    if (supported != paFormatIsSupported) {
-        lastError = Pa_GetErrorText(supported);
-        Close();
-        return false;
-    }
     return OpenQueue(format, callback, instance);
 }
 

@@ -11,8 +11,8 @@ class TPortAudioWaveIn : public TQueuedWaveIn {
   public:
     ~TPortAudioWaveIn() override;
 
-    // Checks the device and the format; the stream itself opens at Start, when the size of the
-    // queued buffers is known.
+    // Finds the device; the stream itself opens at Start, when the size of the queued buffers is
+    // known (each open of a sound server's device costs a connection).
     bool Open(const TWaveFormat& format, TCallback callback, void* instance) override;
     bool Start() override;
     bool Stop() override;

@@ -135,10 +135,9 @@ void TRiffWriter::Append(const void* data, size_t bytes) {
 }
 
 void TRiffWriter::CreateRiff(const char formType[4]) {
-    uint8_t header[12 + 8 + kDs64Bytes] = {'R', 'I', 'F', 'F', 0, 0, 0, 0};
-    std::memcpy(header + 8, formType, 4);
     // The place of a ds64 chunk, in case the file grows past the 32-bit sizes (EBU Tech 3306).
-    std::memcpy(header + 12, "JUNK", 4);
+    uint8_t header[12 + 8 + kDs64Bytes] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 0, 0, 0, 0, 'J', 'U', 'N', 'K'};
+    std::memcpy(header + 8, formType, 4);
     header[16] = kDs64Bytes;
     chunks[depth++] = TChunk{Position(), false};
     junkOffset = static_cast<int64_t>(Position() + 12);

@@ -77,8 +77,26 @@ void TRecordServer::HandOverFormat() {
 }
 
 void TRecordServer::NoteError(const std::string& text) {
-    if (lastError.empty())
+    if (!text.empty() && (lastError.empty() || lastErrorIsRefusal)) {
         lastError = text;
+        lastErrorIsRefusal = false;
+    }
+}
+
+void TRecordServer::NoteRefusal(const std::string& text) {
+    // Each refused cut says why, but a failure of the recording itself stays first.
+    CollectFailures();
+    if (lastError.empty() || lastErrorIsRefusal) {
+        lastError = text;
+        lastErrorIsRefusal = true;
+    }
+}
+
+void TRecordServer::CollectFailures() {
+    if (encoderThread)
+        NoteError(encoderThread->FailureText());
+    if ((lastError.empty() || lastErrorIsRefusal) && recorder && !recorder->Device().IsDelivering())
+        NoteError(kDeviceStopped);
 }
 
 int TRecordServer::Command(const std::string& text, std::string& result) {
@@ -149,7 +167,7 @@ int TRecordServer::CommandOutput(TCommandTokenizer& tokens) {
     if (inUse != nullptr && !inUse->GetExtension().empty()) {
         const std::string problem = OutputFileProblem(name);
         if (!problem.empty()) {
-            lastError = problem;
+            NoteRefusal(problem);
             return csStartFailed;
         }
     }
@@ -161,7 +179,7 @@ int TRecordServer::CommandOutput(TCommandTokenizer& tokens) {
             failure = OutputFileProblem(name);
         if (failure.empty())
             failure = "Could not switch the recording to " + Quoted(name) + "; the recording was stopped.";
-        lastError = failure;
+        NoteError(failure);
         StopSequence();
         return csStartFailed;
     }
@@ -180,11 +198,15 @@ int TRecordServer::CommandGet(TCommandTokenizer& tokens, std::string& result) {
         return csOk;
     }
     if (item == "error") {
-        if (encoderThread)
-            NoteError(encoderThread->FailureText());
-        if (lastError.empty() && recorder && !recorder->Device().IsDelivering())
-            NoteError(kDeviceStopped);
+        CollectFailures();
         result = lastError;
+        return csOk;
+    }
+    // "get error" also says why a cut was refused while the recording goes on; this tells the
+    // two apart.
+    if (item == "failed") {
+        CollectFailures();
+        result = !lastError.empty() && !lastErrorIsRefusal ? "1" : "0";
         return csOk;
     }
     return csNoItem;
@@ -194,6 +216,7 @@ bool TRecordServer::StartSequence() {
     if (encoderThread)
         return false;
     lastError.clear();
+    lastErrorIsRefusal = false;
     TConverter* active = converters->Active();
     if (active == nullptr)
         return false;

@@ -56,6 +56,9 @@ class TRecordServer : public TCommandReceptor {
     void TearDownEncoderSide();
     void HandOverFormat();
     void NoteError(const std::string& text);
+    void NoteRefusal(const std::string& text);
+    // Notes a failure of the converter or of the device, if there is one.
+    void CollectFailures();
     static void BlockHandler(void* context, const uint8_t* data, int byteCount);
 
     std::unique_ptr<TConverters> converters;
@@ -66,6 +69,7 @@ class TRecordServer : public TCommandReceptor {
     std::string outputFileName;
     TWaveInFactory waveInFactory;
     TProcessMessages processMessages;
-    // The first failure of the current or last recording.
+    // The first failure of the current or last recording, or why the last cut was refused.
     std::string lastError;
+    bool lastErrorIsRefusal = false;
 };

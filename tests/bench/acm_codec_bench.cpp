@@ -27,8 +27,9 @@ void Encode(benchmark::State& state, uint16_t tag, uint16_t channels, uint16_t b
     for (size_t i = 0; i < input.size(); ++i) {
         const double t = static_cast<double>(i / channels) / 44100.0;
         noise = noise * 1664525u + 1013904223u;
-        input[i] = static_cast<int16_t>(6000 * std::sin(2 * M_PI * 220 * t) + 4000 * std::sin(2 * M_PI * 277 * t) +
-                                        3000 * std::sin(2 * M_PI * 330 * t) + static_cast<int>(noise >> 22) - 512);
+        input[i] =
+            static_cast<int16_t>(6000 * std::sin(2 * M_PI * 220 * t) + 4000 * std::sin(2 * M_PI * 277 * t) +
+                                 3000 * std::sin(2 * M_PI * 330 * t) + static_cast<int>(noise >> 22) - 512);
     }
     std::vector<uint8_t> output(static_cast<size_t>(stream->DestSizeFor(16384)) + 4096);
     const int pieceBytes = 16384 - 16384 % stream->SourceBlockBytes();

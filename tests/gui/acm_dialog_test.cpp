@@ -87,13 +87,14 @@ class AcmDialogTest : public QObject {
         Choose(converter, 22050, 1, Offered(22050, 1, kWaveFormatMsAdpcm));
         TACMSettingsFM form(converter);
         QCOMPARE(form.windowTitle(), QString("ACM Settings"));
-        QCOMPARE(Items(form.SampleRateCB), QStringList({"8000 Hz", "11025 Hz", "16000 Hz", "22050 Hz", "32000 Hz",
-                                                        "44100 Hz", "48000 Hz"}));
+        QCOMPARE(Items(form.SampleRateCB), QStringList({"8000 Hz", "11025 Hz", "16000 Hz", "22050 Hz",
+                                                        "32000 Hz", "44100 Hz", "48000 Hz"}));
         form.FormShow();
         QCOMPARE(form.SampleRateCB->currentIndex(), 3);
         QVERIFY(form.MonoRB->isChecked());
         QVERIFY(form.OKBT->isEnabled());
-        QVERIFY(Bytes(form.WorkingFormat(), converter.MaxFormatSize()) == Offered(22050, 1, kWaveFormatMsAdpcm));
+        QVERIFY(Bytes(form.WorkingFormat(), converter.MaxFormatSize()) ==
+                Offered(22050, 1, kWaveFormatMsAdpcm));
         QCOMPARE(form.CodecSettingsBT->text(), QString("Codec settings..."));
         QVERIFY(form.CodecHintLB->wordWrap());
     }
@@ -123,7 +124,8 @@ class AcmDialogTest : public QObject {
         // A format of another rate is not offered to the chooser: it opens on the PCM source.
         QVERIFY(calls[0].source == PcmAcmFormat(8000, 16, 1));
         QVERIFY(calls[0].opensOn == PcmAcmFormat(8000, 16, 1));
-        QVERIFY(Bytes(form.WorkingFormat(), converter.MaxFormatSize()) == Offered(8000, 1, kWaveFormatImaAdpcm));
+        QVERIFY(Bytes(form.WorkingFormat(), converter.MaxFormatSize()) ==
+                Offered(8000, 1, kWaveFormatImaAdpcm));
         // The matching format is what the chooser opens on next time.
         form.CodecSettingsBTClick();
         QVERIFY(calls[1].opensOn == Offered(8000, 1, kWaveFormatImaAdpcm));
@@ -179,7 +181,8 @@ class AcmDialogTest : public QObject {
         form.OKBTClick();
         QCOMPARE(form.result(), int(QDialog::Accepted));
         QVERIFY(*converter.getInputFormat() == (TSampleFormat{8000, 16, 1}));
-        QVERIFY(Bytes(converter.OutputWaveFormat(), converter.MaxFormatSize()) == Offered(8000, 1, kWaveFormatGsm610));
+        QVERIFY(Bytes(converter.OutputWaveFormat(), converter.MaxFormatSize()) ==
+                Offered(8000, 1, kWaveFormatGsm610));
     }
 
     void theChooserListsWhatTheSourceConvertsTo() {
@@ -194,9 +197,10 @@ class AcmDialogTest : public QObject {
         QCOMPARE(chooser.FormatCB->currentText(), QString("IMA ADPCM"));
         QCOMPARE(Items(chooser.AttributesCB), QStringList({"22.050 kHz, 4 Bit, Stereo    22 KB/s"}));
         chooser.FormatCB->setCurrentIndex(0);
-        QCOMPARE(Items(chooser.AttributesCB),
-                 QStringList({"22.050 kHz, 8 Bit, Mono    22 KB/s", "22.050 kHz, 8 Bit, Stereo    43 KB/s",
-                              "22.050 kHz, 16 Bit, Mono    43 KB/s", "22.050 kHz, 16 Bit, Stereo    86 KB/s"}));
+        QCOMPARE(
+            Items(chooser.AttributesCB),
+            QStringList({"22.050 kHz, 8 Bit, Mono    22 KB/s", "22.050 kHz, 8 Bit, Stereo    43 KB/s",
+                         "22.050 kHz, 16 Bit, Mono    43 KB/s", "22.050 kHz, 16 Bit, Stereo    86 KB/s"}));
         TAcmFormat selected;
         QVERIFY(chooser.Selected(selected));
         QVERIFY(selected == PcmAcmFormat(22050, 8, 1));

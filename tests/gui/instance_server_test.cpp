@@ -100,7 +100,7 @@ class InstanceServerTest : public QObject {
     // The running copy; handle does the work of one command line.
     void Listen(const std::function<void(const std::string&)>& handle) {
         first = std::make_unique<TSingleInstance>(kName, Folder());
-        QCOMPARE(first->Decide(), TSingleInstance::TRole::kFirst);
+        QVERIFY(first->Decide() == TSingleInstance::TRole::kFirst);
         server = std::make_unique<TInstanceServer>(first->TakeListeningSocket(),
                                                    [this, handle](const std::string& t) {
                                                        nested = nested || depth > 0;
@@ -129,6 +129,8 @@ class InstanceServerTest : public QObject {
   private slots:
     void init() {
         QVERIFY(dir.isValid());
+        QFile::setPermissions(dir.path(),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         carriedOut.clear();
         depth = 0;
         nested = false;
@@ -265,7 +267,8 @@ class InstanceServerTest : public QObject {
             ::_exit(fd < 0 ? 4 : (FinalAnswer(fd) == 0 ? 0 : 5));
         }
         int status = -1;
-        QTRY_VERIFY(::waitpid(child, &status, WNOHANG) == child);
+        bool ended = false;
+        QTRY_VERIFY(ended || (ended = ::waitpid(child, &status, WNOHANG) == child));
         QVERIFY(WIFEXITED(status));
         QCOMPARE(WEXITSTATUS(status), 0);
         QTest::qWait(100);

@@ -1,10 +1,21 @@
 // The MP3 settings dialog: what it shows for the converter's fields, its handlers, and what OK stores.
+#include <dlfcn.h>
+
 #include <QApplication>
 #include <QDir>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <memory>
 
+#include "app/forms/main_form.h"
+#include "encoders/forms/converter_dialogs.h"
 #include "encoders/forms/lame_settings_form.h"
 #include "encoders/lame_converter.h"
+#include "platform/registry_hive.h"
+#include "platform/simulated_input.h"
+#include "settings/registry_perm.h"
 
 namespace {
 
@@ -21,6 +32,28 @@ void Choose(QComboBox* list, const QString& text) {
     QVERIFY2(index >= 0, qPrintable(text));
     list->setCurrentIndex(index);
     emit list->activated(index);
+}
+
+TWaveInFactory Silence() {
+    TSimulatedSource source;
+    TSimulatedSource::Parse("silence", source);
+    return [source] { return std::unique_ptr<TWaveInDevice>(new TSimulatedInput(source, false)); };
+}
+
+// The format list and output name of a first start, with the settings in a fresh folder.
+void FirstStart(QStringList& formats, QString& current, QString& fileName) {
+    QTemporaryDir dir;
+    QDir::setCurrent(dir.path());
+    RegistryHive::UseFileForProcess(dir.filePath("registry.reg").toStdString());
+    TRegistryPerm perm("\\SOFTWARE\\Brassmoor\\Quillwave");
+    perm.WriteBool("LAMENotice", true);
+    TMainFM form(perm, "", Silence());
+    QSignalSpy applied(&form, &TMainFM::startupApplied);
+    form.show();
+    QVERIFY(applied.count() == 1 || applied.wait(3000));
+    formats = Items(form.FormatCB);
+    current = form.FormatCB->currentText();
+    fileName = form.FileNameED->text();
 }
 
 }  // namespace
@@ -200,6 +233,45 @@ class LameDialogTest : public QObject {
         QCOMPARE(int(converter.Mode), int(TLAMEConverter::kABR));
         QCOMPARE(converter.getInputFormat()->Channels, 1);
         QCOMPARE(int(converter.VBRPreset), 6);
+    }
+
+    // Configure shows the dialog modally, with OK focused, and applies what OK confirms.
+    void ConfigureShowsTheDialog() {
+        RegisterConverterDialogs();
+        TLAMEConverter converter;
+        bool seen = false;
+        QTimer::singleShot(50, [&] {
+            auto* form = qobject_cast<TLAMESettingsFM*>(QApplication::activeModalWidget());
+            if (form == nullptr)
+                return;
+            seen = true;
+            QCOMPARE(form->focusWidget(), form->OKBT);
+            form->CBRRB->click();
+            form->OKBT->click();
+        });
+        converter.Configure();
+        QVERIFY(seen);
+        QCOMPARE(int(converter.Mode), int(TLAMEConverter::kCBR));
+    }
+
+    // Without the encoder library the list has no MP3; with it, MP3 comes first on a first start.
+    void TheFormatListFollowsTheLibrary() {
+        QStringList formats;
+        QString current;
+        QString fileName;
+        FirstStart(formats, current, fileName);
+        QVERIFY(!formats.contains("LAME MP3"));
+        QVERIFY(!fileName.endsWith(".mp3"));
+#ifdef QUILLWAVE_LAME_ENC_PATH
+        // Loaded by its path in the build, the converter's search by name finds it among the loaded ones.
+        void* library = ::dlopen(QUILLWAVE_LAME_ENC_PATH, RTLD_NOW | RTLD_LOCAL);
+        QVERIFY(library != nullptr);
+        FirstStart(formats, current, fileName);
+        ::dlclose(library);
+        QVERIFY(formats.contains("LAME MP3"));
+        QCOMPARE(current, QString("LAME MP3"));
+        QVERIFY2(fileName.endsWith("Snippet1.mp3"), qPrintable(fileName));
+#endif
     }
 
     void TheDialogKeepsItsShapeWhateverTheMode() {

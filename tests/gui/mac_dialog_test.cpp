@@ -29,8 +29,8 @@ class MacDialogTest : public QObject {
         QCOMPARE(form.windowTitle(), QString("Monkeys Audio Settings"));
         QCOMPARE(form.InputFormatGB->title(), QString("Input format"));
         QCOMPARE(form.BitRateSettingsGB->title(), QString("Quality settings"));
-        QCOMPARE(Items(form.SampleRateCB), QStringList({"8000 Hz", "11025 Hz", "16000 Hz", "22050 Hz", "32000 Hz",
-                                                        "44100 Hz", "48000 Hz"}));
+        QCOMPARE(Items(form.SampleRateCB), QStringList({"8000 Hz", "11025 Hz", "16000 Hz", "22050 Hz",
+                                                        "32000 Hz", "44100 Hz", "48000 Hz"}));
         QCOMPARE(Items(form.QualityCB), QStringList({"Low", "Normal", "High", "Highest (not recommended!)"}));
         QCOMPARE(form.StereoRB->text(), QString("Stereo"));
         QCOMPARE(form.MonoRB->text(), QString("Mono"));

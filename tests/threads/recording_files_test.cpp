@@ -131,6 +131,7 @@ TEST_F(RecordingFiles, ACutThatFailsKeepsRecordingIntoTheOldFile) {
     for (const auto& [name, error] : cuts) {
         Send(server, "output file " + Quoted(name), csStartFailed);
         EXPECT_EQ(Send(server, "get error"), error);
+        EXPECT_EQ(Send(server, "get failed"), "0");  // the recording itself is sound
         EXPECT_EQ(Send(server, "get recording"), "1");
         EXPECT_EQ(server.OutputFileName(), a);
     }
@@ -138,6 +139,20 @@ TEST_F(RecordingFiles, ACutThatFailsKeepsRecordingIntoTheOldFile) {
     Send(server, "stop");
     EXPECT_EQ(DecodeLeft(a).size(), kFrames);
     EXPECT_FALSE(std::filesystem::exists(dir.File("missing")));
+}
+
+// The console, too, goes on recording after a refused cut and ends with success.
+TEST_F(RecordingFiles, TheConsoleGoesOnAfterARefusedCut) {
+    const std::string a = dir.File("a.ogg");
+    int code = -1;
+    const std::string out = RunProgram(
+        {CliPath(), "--fast", "--input", "file:" + wav, "encoder activate OGG", "output file " + Quoted(a),
+         "record", "output file " + Quoted(dir.File("missing/b.ogg")), "get error", "wait input", "stop"},
+        code, {"XDG_CONFIG_HOME=" + dir.Path()});
+    EXPECT_EQ(out, "0\t\n0\t\n0\t\n11\t\n0\tThe folder \"" + dir.File("missing") +
+                       "\" does not exist.\n0\t\n0\t\n");
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(DecodeLeft(a).size(), kFrames);
 }
 
 }  // namespace

@@ -51,7 +51,8 @@ TEST(AcmConverterWrite, AllocatesNothingForAnyCodec) {
             ASSERT_TRUE(c.Open(dir.File("a.wav"), 16384));
             std::vector<int16_t> samples(8192);
             for (size_t i = 0; i < samples.size(); ++i)
-                samples[i] = static_cast<int16_t>(std::lround(10000 * std::sin(0.3 * static_cast<double>(i))));
+                samples[i] =
+                    static_cast<int16_t>(std::lround(10000 * std::sin(0.3 * static_cast<double>(i))));
             allocations = 0;
             countAllocations = true;
             for (int bytes : {16384, 2 * channels, 998 * channels, 16384, 6 * channels, 16384, 16384, 16384})

@@ -45,8 +45,11 @@ TEST(MACConverter, AnswersItsWordsAndKeepsItsSettings) {
     const struct {
         const char* command;
         const char* answer;
-    } words[] = {{"get description", "Monkeys Audio"}, {"get extension", "ape"}, {"get id", "MONK"},
-                 {"get copyright", "Version 1.0"},     {"get streaming", "0"}};
+    } words[] = {{"get description", "Monkeys Audio"},
+                 {"get extension", "ape"},
+                 {"get id", "MONK"},
+                 {"get copyright", "Version 1.0"},
+                 {"get streaming", "0"}};
     for (const auto& w : words) {
         std::string r;
         EXPECT_EQ(c.Command(w.command, r), 0);
@@ -192,9 +195,10 @@ class MACRecording : public ::testing::Test {
 
     std::string Settings(int rate, int bits, int channels, int quality) {
         const std::string path = dir.File("monk.qwp");
-        WriteText(path, "[Quillwave Settings]\nContent=Encoder Single\nVersion=1\n[Encoder Settings MONK]\nRate=" +
-                            std::to_string(rate) + "\nBPS=" + std::to_string(bits) +
-                            "\nChannels=" + std::to_string(channels) + "\nQuality=" + std::to_string(quality) + "\n");
+        WriteText(path,
+                  "[Quillwave Settings]\nContent=Encoder Single\nVersion=1\n[Encoder Settings MONK]\nRate=" +
+                      std::to_string(rate) + "\nBPS=" + std::to_string(bits) + "\nChannels=" +
+                      std::to_string(channels) + "\nQuality=" + std::to_string(quality) + "\n");
         return path;
     }
 
@@ -222,7 +226,7 @@ TEST_F(MACRecording, EveryLevelRateAndFormatDecodesExactly) {
         int bits;
         int channels;
     } cases[] = {{0, 8000, 16, 2}, {1, 44100, 16, 2}, {1, 22050, 8, 1}, {2, 48000, 16, 1},
-                 {2, 44100, 8, 2}, {3, 22050, 16, 2}, {0, 48000, 8, 2},  {3, 8000, 16, 1}};
+                 {2, 44100, 8, 2}, {3, 22050, 16, 2}, {0, 48000, 8, 2}, {3, 8000, 16, 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE("quality " + std::to_string(c.quality) + ", " + std::to_string(c.rate) + " Hz, " +
                      std::to_string(c.bits) + " bits, " + std::to_string(c.channels) + " channels");
@@ -239,7 +243,8 @@ TEST_F(MACRecording, EveryLevelRateAndFormatDecodesExactly) {
         WriteApeWave(input, c.rate, c.bits, c.channels, pcm);
         const std::string output = dir.File("out.ape");
         std::vector<std::string> args = Start(Settings(c.rate, c.bits, c.channels, c.quality), input, true);
-        args.insert(args.end(), {"output file \"" + output + "\"", "record", "wait input", "stop", "get error"});
+        args.insert(args.end(),
+                    {"output file \"" + output + "\"", "record", "wait input", "stop", "get error"});
         EXPECT_EQ(Run(args), "0\t\n0\t\n0\t\n0\t\n0\t\n0\t\n0\t\n");
         std::string errors;
         EXPECT_TRUE(DecodeApe(output, c.bits, errors) == AsText(pcm));

@@ -28,8 +28,8 @@ MacWaveFormat Wave(int rate, int bits, int channels) {
 }
 
 // Encodes pcm in random pieces (not whole blocks) and returns the first failing result, or 0.
-int EncodeInPieces(const std::string& path, const std::vector<uint8_t>& pcm, int level, int bits, int channels,
-                   uint32_t seed) {
+int EncodeInPieces(const std::string& path, const std::vector<uint8_t>& pcm, int level, int bits,
+                   int channels, uint32_t seed) {
     TApeCompressor c;
     const MacWaveFormat w = Wave(44100, bits, channels);
     int r = c.Start(path.c_str(), &w, -1, level, nullptr, -1);
@@ -157,6 +157,7 @@ TEST(ApeEncoder, NNFilterKernelsAgree) {
     for (const auto& shape : shapes) {
         SCOPED_TRACE("order " + std::to_string(shape.order));
         std::vector<int32_t> expected;
+        std::vector<int32_t> expectedReversed;
         for (const macdll::TNNKernels& k : kernels) {
             // One filter alone, and a pair whose second filter sees the input reversed.
             macdll::TNNFilter single(shape.order, shape.shift);
@@ -169,7 +170,8 @@ TEST(ApeEncoder, NNFilterKernelsAgree) {
             std::vector<int32_t> pair1(input.rbegin(), input.rend());
             // Pieces of odd sizes, across the points where the windows move.
             for (size_t done = 0; done < data.size();) {
-                const int n = std::min<int>(static_cast<int>(data.size() - done), 1 + static_cast<int>(done % 3001));
+                const int n =
+                    std::min<int>(static_cast<int>(data.size() - done), 1 + static_cast<int>(done % 3001));
                 single.Run(data.data() + done, n);
                 macdll::TNNFilter::RunPair(first, pair0.data() + done, second, pair1.data() + done, n);
                 done += static_cast<size_t>(n);
@@ -178,12 +180,12 @@ TEST(ApeEncoder, NNFilterKernelsAgree) {
                 expected = data;
                 macdll::TNNFilter reversed(shape.order, shape.shift);
                 reversed.UseKernels(k);
-                std::vector<int32_t> r(input.rbegin(), input.rend());
-                reversed.Run(r.data(), static_cast<int>(r.size()));
-                EXPECT_TRUE(pair1 == r);
+                expectedReversed.assign(input.rbegin(), input.rend());
+                reversed.Run(expectedReversed.data(), static_cast<int>(expectedReversed.size()));
             }
             EXPECT_TRUE(data == expected);
             EXPECT_TRUE(pair0 == expected);
+            EXPECT_TRUE(pair1 == expectedReversed);
         }
     }
 }

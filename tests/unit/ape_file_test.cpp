@@ -60,8 +60,8 @@ std::string Hex(const std::string& bytes) {
 
 std::string Probe(const std::string& path) {
     int code = 0;
-    return RunProgram({"/usr/bin/ffprobe", "-v", "error", "-show_entries", "stream=sample_rate,channels,duration_ts", "-of",
-                       "compact=p=0:nk=1", path},
+    return RunProgram({"/usr/bin/ffprobe", "-v", "error", "-show_entries",
+                       "stream=sample_rate,channels,duration_ts", "-of", "compact=p=0:nk=1", path},
                       code);
 }
 
@@ -119,8 +119,9 @@ TEST(ApeFile, StoredWaveHeaderTrailerAndKnownLength) {
     const MacWaveFormat w = Wave(22050, 16, 1);
     ASSERT_EQ(c.Start(path.c_str(), &w, static_cast<int>(pcm.size()), 3000, header.data(), 44), MAC_OK);
     ASSERT_EQ(c.AddData(pcm.data(), static_cast<int>(pcm.size())), MAC_OK);
-    ASSERT_EQ(c.Finish(reinterpret_cast<const unsigned char*>(trailer.data()), static_cast<int>(trailer.size())),
-              MAC_OK);
+    ASSERT_EQ(
+        c.Finish(reinterpret_cast<const unsigned char*>(trailer.data()), static_cast<int>(trailer.size())),
+        MAC_OK);
 
     const std::string f = ReadText(path);
     EXPECT_EQ(U32(f, 16), 2u * 4);  // two frames' worth of table for the length given
@@ -163,9 +164,9 @@ TEST(ApeFile, RefusesWhatItCannotWrite) {
         MacWaveFormat wave;
         int level;
     } refused[] = {
-        {Wave(44100, 16, 3), 2000},  {Wave(44100, 12, 2), 2000}, {Wave(44100, 32, 2), 2000},
-        {Wave(0, 16, 2), 2000},      {Wave(44100, 16, 2), 1500}, {Wave(44100, 16, 2), 6000},
-        {Wave(44100, 16, 2), 0},     {Wave(44100, 16, 0), 2000},
+        {Wave(44100, 16, 3), 2000}, {Wave(44100, 12, 2), 2000}, {Wave(44100, 32, 2), 2000},
+        {Wave(0, 16, 2), 2000},     {Wave(44100, 16, 2), 1500}, {Wave(44100, 16, 2), 6000},
+        {Wave(44100, 16, 2), 0},    {Wave(44100, 16, 0), 2000},
     };
     for (const auto& r : refused) {
         TApeCompressor c;
@@ -236,8 +237,9 @@ TEST(ApeFile, EveryFinishedFrameIsReadableAtOnce) {
         EXPECT_EQ(errors, "") << frames;
         EXPECT_TRUE(decoded == AsText(pcm).substr(0, frames * frameBytes)) << frames;
     }
-    ASSERT_EQ(c.AddData(pcm.data() + 3 * frameBytes + 4000, static_cast<int>(pcm.size() - 3 * frameBytes - 4000)),
-              MAC_OK);
+    ASSERT_EQ(
+        c.AddData(pcm.data() + 3 * frameBytes + 4000, static_cast<int>(pcm.size() - 3 * frameBytes - 4000)),
+        MAC_OK);
     ASSERT_EQ(c.Finish(nullptr, 0), MAC_OK);
     std::string errors;
     EXPECT_TRUE(DecodeApe(path, 16, errors) == AsText(pcm));

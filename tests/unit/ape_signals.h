@@ -12,7 +12,8 @@
 enum class ApeSignal { kMusic, kSilence, kLeftEqualsRight, kOneSilent, kSquare, kNoise, kBurst };
 
 // blocks of interleaved PCM in the library's input layout (8-bit unsigned, 16-bit signed LE).
-inline std::vector<uint8_t> MakeApeSignal(ApeSignal kind, int blocks, int channels, int bits, uint32_t seed = 1) {
+inline std::vector<uint8_t> MakeApeSignal(ApeSignal kind, int blocks, int channels, int bits,
+                                          uint32_t seed = 1) {
     std::vector<uint8_t> out;
     out.reserve(static_cast<size_t>(blocks) * channels * (bits / 8));
     uint32_t state = seed * 2654435761u + 1;
@@ -36,8 +37,8 @@ inline std::vector<uint8_t> MakeApeSignal(ApeSignal kind, int blocks, int channe
             case ApeSignal::kMusic: {
                 // Two voices with a slow envelope over a little noise.
                 const double env = 0.6 + 0.4 * std::sin(i * 0.00021);
-                a = static_cast<int32_t>(env * (7000 * std::sin(i * 0.031) + 2500 * std::sin(i * 0.0071 + 1)) +
-                                         random() / 200);
+                a = static_cast<int32_t>(
+                    env * (7000 * std::sin(i * 0.031) + 2500 * std::sin(i * 0.0071 + 1)) + random() / 200);
                 b = static_cast<int32_t>(env * (6000 * std::sin(i * 0.029) + 2500 * std::sin(i * 0.0071)) +
                                          random() / 200);
                 break;
@@ -76,8 +77,8 @@ inline std::vector<uint8_t> MakeApeSignal(ApeSignal kind, int blocks, int channe
 // The raw samples ffmpeg decodes from an APE file (errors: everything it printed).
 inline std::string DecodeApe(const std::string& path, int bits, std::string& errors) {
     int code = 0;
-    std::string out = RunProgram({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-err_detect", "crccheck+explode", "-i",
-                                  path, "-f", bits == 8 ? "u8" : "s16le", "-"},
+    std::string out = RunProgram({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-err_detect",
+                                  "crccheck+explode", "-i", path, "-f", bits == 8 ? "u8" : "s16le", "-"},
                                  code, {}, "", &errors);
     if (code != 0 && errors.empty())
         errors = "ffmpeg exit status " + std::to_string(code);
@@ -89,7 +90,8 @@ inline std::string AsText(const std::vector<uint8_t>& bytes) {
 }
 
 // A PCM WAVE file of the given samples.
-inline void WriteApeWave(const std::string& path, int rate, int bits, int channels, const std::vector<uint8_t>& pcm) {
+inline void WriteApeWave(const std::string& path, int rate, int bits, int channels,
+                         const std::vector<uint8_t>& pcm) {
     auto le = [](std::string& s, uint32_t v, int bytes) {
         for (int i = 0; i < bytes; ++i)
             s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));

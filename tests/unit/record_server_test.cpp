@@ -45,6 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ServerCase{"get recording", 0, "0"}, ServerCase{"GET PAUSED", 0, "0"},
                       ServerCase{"get recording extra words", 0, "0"}, ServerCase{"rec", 1, ""},
                       ServerCase{"", 1, ""}, ServerCase{"get", 4, ""}, ServerCase{"get foo", 4, ""},
+                      ServerCase{"get error", 0, ""}, ServerCase{"get failed", 0, "0"},
                       ServerCase{"stop", 0, ""}, ServerCase{"pause", 10, ""}, ServerCase{"resume", 10, ""},
                       ServerCase{"output folder x", 1, ""}, ServerCase{"output file", 1, ""},
                       ServerCase{"output file \"\"", 1, ""}, ServerCase{"output", 1, ""},
@@ -127,6 +128,7 @@ TEST(RecordServer, AFailedStartGivesTheReason) {
         EXPECT_EQ(Send(server, "output file \"" + c.name + "\"").status, csOk);
         EXPECT_EQ(Send(server, "record").status, csStartFailed);
         EXPECT_EQ(Send(server, "get error").result, c.error);
+        EXPECT_EQ(Send(server, "get failed").result, "1");
         EXPECT_EQ(Send(server, "get recording").result, "0");
     }
     // Nothing in the way of the file: the converter refused its format.

@@ -30,7 +30,8 @@ void Put32(uint8_t* p, uint32_t v) {
 }  // namespace
 
 TApeFile::TApeFile(size_t maxRequest)
-    : stage(std::make_unique<uint8_t[]>(kStagePiece + maxRequest + 4)), stageCapacity(kStagePiece + maxRequest + 4) {}
+    : stage(std::make_unique<uint8_t[]>(kStagePiece + maxRequest + 4)),
+      stageCapacity(kStagePiece + maxRequest + 4) {}
 
 TApeFile::~TApeFile() {
     if (fd >= 0)

@@ -47,8 +47,8 @@ MAC_DLL_EXPORT void c_APECompress_Destroy(MacCompressHandle compressor) {
 }
 
 MAC_DLL_EXPORT int c_APECompress_Start(MacCompressHandle compressor, const char* outputFileName,
-                                       const MacWaveFormat* inputFormat, int maxAudioBytes, int compressionLevel,
-                                       const void* headerData, int headerBytes) {
+                                       const MacWaveFormat* inputFormat, int maxAudioBytes,
+                                       int compressionLevel, const void* headerData, int headerBytes) {
     return Guarded(compressor, [&](TApeCompressor& c) {
         return c.Start(outputFileName, inputFormat, maxAudioBytes, compressionLevel, headerData, headerBytes);
     });
@@ -61,7 +61,8 @@ MAC_DLL_EXPORT int c_APECompress_AddData(MacCompressHandle compressor, const uns
 #ifndef MACDLL_TEST_WITHOUT_FINISH
 MAC_DLL_EXPORT int c_APECompress_Finish(MacCompressHandle compressor, const unsigned char* terminatingData,
                                         int terminatingBytes, int) {
-    return Guarded(compressor, [&](TApeCompressor& c) { return c.Finish(terminatingData, terminatingBytes); });
+    return Guarded(compressor,
+                   [&](TApeCompressor& c) { return c.Finish(terminatingData, terminatingBytes); });
 }
 #endif
 

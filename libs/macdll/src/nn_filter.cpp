@@ -18,9 +18,9 @@ struct TScalarLanes {
             sum += static_cast<uint32_t>(coef[j] * hist[j]);
         return static_cast<int32_t>(sum);
     }
-    static void Adapt(int16_t* coef, const int16_t* adapt, int order, bool subtract) {
+    static void Adapt(int16_t* coef, const int16_t* adapt, int order, int16_t sign) {
         for (int j = 0; j < order; ++j)
-            coef[j] = static_cast<int16_t>(subtract ? coef[j] - adapt[j] : coef[j] + adapt[j]);
+            coef[j] = static_cast<int16_t>(coef[j] + adapt[j] * sign);
     }
 };
 
@@ -37,7 +37,7 @@ void RunNNPairScalar(TNNState& f0, int32_t* data0, TNNState& f1, int32_t* data1,
 TNNKernels BestNNKernels() {
 #if defined(__x86_64__) || defined(__i386__)
     static const TNNKernels best = __builtin_cpu_supports("avx2") ? TNNKernels{RunNNAvx2, RunNNPairAvx2}
-                                                                   : TNNKernels{RunNNSse2, RunNNPairSse2};
+                                                                  : TNNKernels{RunNNSse2, RunNNPairSse2};
     return best;
 #else
     return {RunNNScalar, RunNNPairScalar};

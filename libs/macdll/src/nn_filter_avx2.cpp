@@ -31,12 +31,12 @@ struct TAvx2Lanes {
         s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
         return _mm_cvtsi128_si32(s);
     }
-    static void Adapt(int16_t* coef, const int16_t* adapt, int order, bool subtract) {
+    static void Adapt(int16_t* coef, const int16_t* adapt, int order, int16_t sign) {
+        const __m256i s = _mm256_set1_epi16(sign);
         for (int j = 0; j < order; j += 16) {
             auto* c = reinterpret_cast<__m256i*>(coef + j);
             const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(adapt + j));
-            const __m256i v = _mm256_loadu_si256(c);
-            _mm256_storeu_si256(c, subtract ? _mm256_sub_epi16(v, a) : _mm256_add_epi16(v, a));
+            _mm256_storeu_si256(c, _mm256_add_epi16(_mm256_loadu_si256(c), _mm256_sign_epi16(a, s)));
         }
     }
 };

@@ -1,5 +1,6 @@
 // The per-sample NN filter step, built once per instruction set from a lane policy that supplies
-// Dot (32-bit wrap-around sum of coef x hist) and Adapt (coef += or -= adapt, 16-bit wrap).
+// Dot (32-bit wrap-around sum of coef x hist) and Adapt (coef += sign x adapt, 16-bit wrap, for a
+// sign of -1, 0 or 1).
 // Everything here has internal linkage: copies built for different instruction sets must never be
 // merged by the linker.
 #pragma once
@@ -25,10 +26,8 @@ inline int32_t NNStep(TNNState& f, int32_t x, int32_t& avg, int& pos) {
     const int32_t dot = Lanes::Dot(f.coef, hist, order);
     const int64_t round = int64_t{1} << (f.shift - 1);
     const int32_t e = static_cast<int32_t>(x - ((static_cast<int64_t>(dot) + round) >> f.shift));
-    if (e > 0)
-        Lanes::Adapt(f.coef, adapt, order, false);
-    else if (e < 0)
-        Lanes::Adapt(f.coef, adapt, order, true);
+    // Without a branch: its direction is as good as random.
+    Lanes::Adapt(f.coef, adapt, order, static_cast<int16_t>((e > 0) - (e < 0)));
     f.hist[pos] = ClampToInt16(x);
     const int64_t m = x < 0 ? -static_cast<int64_t>(x) : x;
     int16_t step = 0;

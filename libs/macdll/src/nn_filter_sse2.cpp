@@ -24,12 +24,15 @@ struct TSse2Lanes {
         sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
         return _mm_cvtsi128_si32(sum);
     }
-    static void Adapt(int16_t* coef, const int16_t* adapt, int order, bool subtract) {
+    static void Adapt(int16_t* coef, const int16_t* adapt, int order, int16_t sign) {
+        // (a ^ negate) - negate is -a where the sign is negative; keep clears it for a zero sign.
+        const __m128i negate = _mm_set1_epi16(static_cast<int16_t>(sign < 0 ? -1 : 0));
+        const __m128i keep = _mm_set1_epi16(static_cast<int16_t>(sign != 0 ? -1 : 0));
         for (int j = 0; j < order; j += 8) {
             auto* c = reinterpret_cast<__m128i*>(coef + j);
             const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(adapt + j));
-            const __m128i v = _mm_loadu_si128(c);
-            _mm_storeu_si128(c, subtract ? _mm_sub_epi16(v, a) : _mm_add_epi16(v, a));
+            const __m128i signedA = _mm_and_si128(_mm_sub_epi16(_mm_xor_si128(a, negate), negate), keep);
+            _mm_storeu_si128(c, _mm_add_epi16(_mm_loadu_si128(c), signedA));
         }
     }
 };

@@ -4,24 +4,25 @@ namespace macdll {
 
 namespace {
 
-inline int32_t Sign(int64_t v) {
-    return static_cast<int32_t>((v > 0) - (v < 0));
+inline int64_t Sign(int64_t v) {
+    return (v > 0) - (v < 0);
 }
 
 // v - prev * 31/32, the fixed first stage.
-inline int32_t FirstStage(int32_t v, int32_t prev) {
-    return static_cast<int32_t>(v - ((static_cast<int64_t>(prev) * 31) >> 5));
+inline int64_t FirstStage(int64_t v, int64_t prev) {
+    return v - ((prev * 31) >> 5);
 }
 
 }  // namespace
 
 // A predictor's state in locals for the length of a loop.
 struct TPredictorRegisters {
-    int32_t prev, prevOther;
-    int32_t a1, a2, a3, a4;
-    int32_t b0, b1, b2, b3, b4;
-    int32_t c0, c1, c2, c3;
-    int32_t d0, d1, d2, d3, d4;
+    // 64 bits throughout: no widening in the loop.
+    int64_t prev, prevOther;
+    int64_t a1, a2, a3, a4;
+    int64_t b0, b1, b2, b3, b4;
+    int64_t c0, c1, c2, c3;
+    int64_t d0, d1, d2, d3, d4;
 
     explicit TPredictorRegisters(const TPredictor& p)
         : prev(p.lastOwn),
@@ -69,14 +70,13 @@ struct TPredictorRegisters {
     }
 
     // The own-channel half: the error once the cross prediction pB is known.
-    int32_t Own(int32_t v, int64_t pB) {
-        const int32_t s = FirstStage(v, prev);
+    int32_t Own(int64_t v, int64_t pB) {
+        const int64_t s = FirstStage(v, prev);
         prev = v;
-        const int64_t A0 = a1, A1 = static_cast<int64_t>(a1) - a2, A2 = static_cast<int64_t>(a2) - a3,
-                      A3 = static_cast<int64_t>(a3) - a4;
+        const int64_t A0 = a1, A1 = a1 - a2, A2 = a2 - a3, A3 = a3 - a4;
         const int64_t pA = A0 * c0 + A1 * c1 + A2 * c2 + A3 * c3;
         const int32_t e = static_cast<int32_t>(s - ((pA + (pB >> 1)) >> 10));
-        const int32_t d = Sign(e);
+        const int64_t d = Sign(e);
         c0 += Sign(A0) * d;
         c1 += Sign(A1) * d;
         c2 += Sign(A2) * d;
@@ -89,19 +89,18 @@ struct TPredictorRegisters {
         return e;
     }
 
-    int32_t Step(int32_t v, int32_t o) {
-        const int32_t t = FirstStage(o, prevOther);
+    int32_t Step(int64_t v, int64_t o) {
+        const int64_t t = FirstStage(o, prevOther);
         prevOther = o;
         b4 = b3;
         b3 = b2;
         b2 = b1;
         b1 = b0;
         b0 = t;
-        const int64_t B0 = b0, B1 = static_cast<int64_t>(b0) - b1, B2 = static_cast<int64_t>(b1) - b2,
-                      B3 = static_cast<int64_t>(b2) - b3, B4 = static_cast<int64_t>(b3) - b4;
+        const int64_t B0 = b0, B1 = b0 - b1, B2 = b1 - b2, B3 = b2 - b3, B4 = b3 - b4;
         const int64_t pB = B0 * d0 + B1 * d1 + B2 * d2 + B3 * d3 + B4 * d4;
         const int32_t e = Own(v, pB);
-        const int32_t d = lastSign;
+        const int64_t d = lastSign;
         d0 += Sign(B0) * d;
         d1 += Sign(B1) * d;
         d2 += Sign(B2) * d;
@@ -110,7 +109,7 @@ struct TPredictorRegisters {
         return e;
     }
 
-    int32_t lastSign = 0;
+    int64_t lastSign = 0;
 };
 
 void TPredictor::Reset() {
@@ -120,11 +119,11 @@ void TPredictor::Reset() {
     cA[1] = 317;
     cA[2] = -109;
     cA[3] = 98;
-    for (int32_t& c : cB)
+    for (int64_t& c : cB)
         c = 0;
-    for (int32_t& v : a)
+    for (int64_t& v : a)
         v = 0;
-    for (int32_t& v : b)
+    for (int64_t& v : b)
         v = 0;
 }
 
@@ -141,8 +140,9 @@ void TPredictor::Run(const int32_t* own, const int32_t* other, int32_t* out, int
     r.Store(*this);
 }
 
-void TPredictor::RunPair(TPredictor& p0, const int32_t* own0, const int32_t* other0, int32_t* out0, TPredictor& p1,
-                         const int32_t* own1, const int32_t* other1, int32_t* out1, int count) {
+void TPredictor::RunPair(TPredictor& p0, const int32_t* own0, const int32_t* other0, int32_t* out0,
+                         TPredictor& p1, const int32_t* own1, const int32_t* other1, int32_t* out1,
+                         int count) {
     TPredictorRegisters r0(p0);
     TPredictorRegisters r1(p1);
     for (int i = 0; i < count; ++i) {

@@ -59,13 +59,13 @@ class TG711Encoder : public TAcmEncoder {
     TG711Encoder(bool alaw, int channels) : alaw(alaw), channels(channels), tables(Tables()) {}
 
     void Encode(const int16_t* source, int blocks, uint8_t* dest) override {
-        const int samples = blocks * channels;
+        const ptrdiff_t samples = static_cast<ptrdiff_t>(blocks) * channels;
         if (alaw) {
-            for (int i = 0; i < samples; ++i)
-                dest[i] = tables.alaw[static_cast<size_t>((source[i] >> 4) + 2048)];
+            for (ptrdiff_t i = 0; i < samples; ++i)
+                dest[i] = tables.alaw[static_cast<unsigned>((source[i] >> 4) + 2048)];
         } else {
-            for (int i = 0; i < samples; ++i)
-                dest[i] = tables.ulaw[static_cast<size_t>((source[i] >> 2) + 8192)];
+            for (ptrdiff_t i = 0; i < samples; ++i)
+                dest[i] = tables.ulaw[static_cast<unsigned>((source[i] >> 2) + 8192)];
         }
     }
 

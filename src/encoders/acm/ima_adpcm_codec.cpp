@@ -64,7 +64,7 @@ class TImaEncoder : public TAcmEncoder {
 
   private:
     void EncodeBlock(const int16_t* in, uint8_t* out) {
-        for (int c = 0; c < channels; ++c) {
+        for (ptrdiff_t c = 0; c < channels; ++c) {
             TChannelState& s = state[c];
             s.predictor = in[c];
             out[0] = static_cast<uint8_t>(in[c]);
@@ -74,11 +74,11 @@ class TImaEncoder : public TAcmEncoder {
             out += 4;
         }
         // Groups of eight samples per channel, four bytes each, low nibble first.
-        for (int frame = 1; frame < framesPerBlock; frame += 8) {
-            for (int c = 0; c < channels; ++c) {
+        for (ptrdiff_t frame = 1; frame < framesPerBlock; frame += 8) {
+            for (ptrdiff_t c = 0; c < channels; ++c) {
                 TChannelState& s = state[c];
                 const int16_t* at = in + frame * channels + c;
-                for (int k = 0; k < 8; k += 2) {
+                for (ptrdiff_t k = 0; k < 8; k += 2) {
                     const int low = s.EncodeSample(at[k * channels]);
                     const int high = s.EncodeSample(at[(k + 1) * channels]);
                     *out++ = static_cast<uint8_t>(low | (high << 4));
@@ -87,9 +87,9 @@ class TImaEncoder : public TAcmEncoder {
         }
     }
 
-    int channels;
-    int blockAlign;
-    int framesPerBlock;
+    ptrdiff_t channels;
+    ptrdiff_t blockAlign;
+    ptrdiff_t framesPerBlock;
     TChannelState state[2];
 };
 

@@ -59,19 +59,19 @@ class TMsAdpcmEncoder : public TAcmEncoder {
 
   private:
     // A starting delta that fits the size of the first residuals.
-    static int StartDelta(const int16_t* in, int stride, int frames, int p) {
-        const int count = std::min(frames - 2, 8);
+    static int StartDelta(const int16_t* in, ptrdiff_t stride, ptrdiff_t frames, int p) {
+        const ptrdiff_t count = std::min<ptrdiff_t>(frames - 2, 8);
         int sum = 0;
-        for (int k = 2; k < 2 + count; ++k) {
+        for (ptrdiff_t k = 2; k < 2 + count; ++k) {
             const int predicted =
                 (in[(k - 1) * stride] * kCoefficients[p][0] + in[(k - 2) * stride] * kCoefficients[p][1]) >>
                 8;
             sum += std::abs(in[k * stride] - predicted);
         }
-        return std::clamp(count > 0 ? sum / (count * 2) : 16, 16, 32767);
+        return std::clamp(count > 0 ? sum / static_cast<int>(count * 2) : 16, 16, 32767);
     }
 
-    static TChannelCoder Start(const int16_t* in, int stride, int frames, int p) {
+    static TChannelCoder Start(const int16_t* in, ptrdiff_t stride, ptrdiff_t frames, int p) {
         TChannelCoder coder;
         coder.c1 = kCoefficients[p][0];
         coder.c2 = kCoefficients[p][1];
@@ -84,13 +84,13 @@ class TMsAdpcmEncoder : public TAcmEncoder {
     void EncodeBlock(const int16_t* in, uint8_t* out) {
         int predictor[2] = {0, 0};
         int startDelta[2] = {16, 16};
-        for (int c = 0; c < channels; ++c) {
+        for (ptrdiff_t c = 0; c < channels; ++c) {
             int64_t best = -1;
             for (int p = 0; p < 7; ++p) {
                 TChannelCoder trial = Start(in + c, channels, framesPerBlock, p);
                 const int delta = trial.delta;
                 int64_t error = 0;
-                for (int k = 2; k < framesPerBlock && (best < 0 || error < best); ++k)
+                for (ptrdiff_t k = 2; k < framesPerBlock && (best < 0 || error < best); ++k)
                     trial.EncodeSample(in[k * channels + c], error);
                 if (best < 0 || error < best) {
                     best = error;
@@ -100,34 +100,34 @@ class TMsAdpcmEncoder : public TAcmEncoder {
             }
             TChannelCoder coder = Start(in + c, channels, framesPerBlock, predictor[c]);
             int64_t error = 0;
-            int8_t* own = nibbles.data() + static_cast<ptrdiff_t>(c) * framesPerBlock;
-            for (int k = 2; k < framesPerBlock; ++k)
+            int8_t* own = nibbles.data() + c * framesPerBlock;
+            for (ptrdiff_t k = 2; k < framesPerBlock; ++k)
                 own[k] = static_cast<int8_t>(coder.EncodeSample(in[k * channels + c], error));
         }
         // Header: predictors, deltas, second samples, first samples; each field for every channel.
-        for (int c = 0; c < channels; ++c)
+        for (ptrdiff_t c = 0; c < channels; ++c)
             *out++ = static_cast<uint8_t>(predictor[c]);
         auto put16 = [&out](int value) {
             PutLe16(out, static_cast<uint16_t>(value));
             out += 2;
         };
-        for (int c = 0; c < channels; ++c)
+        for (ptrdiff_t c = 0; c < channels; ++c)
             put16(startDelta[c]);
-        for (int c = 0; c < channels; ++c)
+        for (ptrdiff_t c = 0; c < channels; ++c)
             put16(in[channels + c]);
-        for (int c = 0; c < channels; ++c)
+        for (ptrdiff_t c = 0; c < channels; ++c)
             put16(in[c]);
         // Nibbles in frame order, channels interleaved, high nibble first.
         const int8_t* first = nibbles.data();
         const int8_t* second = channels == 2 ? first + framesPerBlock : first + 1;
         const int step = channels == 2 ? 1 : 2;
-        for (int k = 2; k < framesPerBlock; k += step)
+        for (ptrdiff_t k = 2; k < framesPerBlock; k += step)
             *out++ = static_cast<uint8_t>(((first[k] & 15) << 4) | (second[k] & 15));
     }
 
-    int channels;
-    int blockAlign;
-    int framesPerBlock;
+    ptrdiff_t channels;
+    ptrdiff_t blockAlign;
+    ptrdiff_t framesPerBlock;
     std::vector<int8_t> nibbles;
 };
 
@@ -153,8 +153,10 @@ class TMsAdpcmCodec : public TAcmCodec {
         PutLe16(f.Extra.data(), static_cast<uint16_t>(frames));
         PutLe16(f.Extra.data() + 2, 7);
         for (int i = 0; i < 7; ++i) {
-            PutLe16(f.Extra.data() + 4 + 4 * i, static_cast<uint16_t>(kCoefficients[i][0]));
-            PutLe16(f.Extra.data() + 6 + 4 * i, static_cast<uint16_t>(kCoefficients[i][1]));
+            PutLe16(f.Extra.data() + 4 + 4 * static_cast<ptrdiff_t>(i),
+                    static_cast<uint16_t>(kCoefficients[i][0]));
+            PutLe16(f.Extra.data() + 6 + 4 * static_cast<ptrdiff_t>(i),
+                    static_cast<uint16_t>(kCoefficients[i][1]));
         }
         out.push_back(f);
     }

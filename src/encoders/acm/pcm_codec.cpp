@@ -28,7 +28,7 @@ class TPcmEncoder : public TAcmEncoder {
                 dest[i] = To8(source[i]);
         } else {
             // The mix of two channels is their mean, rounded down.
-            for (int i = 0; i < blocks; ++i) {
+            for (ptrdiff_t i = 0; i < blocks; ++i) {
                 const int mean = (source[2 * i] + source[2 * i + 1]) >> 1;
                 if (eightBit) {
                     dest[i] = To8(mean);

@@ -18,8 +18,8 @@ QString AttributesText(const TAcmFormat& f) {
 
 }  // namespace
 
-TAcmFormatChooser::TAcmFormatChooser(const QString& title, const TAcmFormat& source, const TAcmFormat* initial,
-                                     QWidget* parent)
+TAcmFormatChooser::TAcmFormatChooser(const QString& title, const TAcmFormat& source,
+                                     const TAcmFormat* initial, QWidget* parent)
     : QDialog(parent), formats(AcmEnumFormats(source)) {
     setObjectName("AcmFormatChooser");
     setWindowTitle(title);

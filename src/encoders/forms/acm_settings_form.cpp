@@ -75,7 +75,8 @@ TACMSettingsFM::TACMSettingsFM(TACMConverter& c, QWidget* parent)
     connect(OKBT, &QPushButton::clicked, this, [this] { OKBTClick(); });
     connect(CancelBT, &QPushButton::clicked, this, &QDialog::reject);
     connect(CodecSettingsBT, &QPushButton::clicked, this, [this] { CodecSettingsBTClick(); });
-    connect(SampleRateCB, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] { UpdateOKButton(); });
+    connect(SampleRateCB, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            [this] { UpdateOKButton(); });
     connect(StereoRB, &QRadioButton::toggled, this, [this] { UpdateOKButton(); });
 }
 
@@ -95,7 +96,8 @@ void TACMSettingsFM::UpdateOKButton() {
 }
 
 void TACMSettingsFM::FormShow() {
-    std::memcpy(workingFormat.get(), converter.OutputWaveFormat(), static_cast<size_t>(converter.MaxFormatSize()));
+    std::memcpy(workingFormat.get(), converter.OutputWaveFormat(),
+                static_cast<size_t>(converter.MaxFormatSize()));
     const TSampleFormat& format = *converter.getInputFormat();
     workingRateIndex = IndexOf(Rates, 7, -1, format.Rate);
     SampleRateCB->setCurrentIndex(workingRateIndex >= 0 ? workingRateIndex : 5);
@@ -112,8 +114,9 @@ void TACMSettingsFM::FormShow() {
 void TACMSettingsFM::CodecSettingsBTClick() {
     const int size = converter.MaxFormatSize();
     const TSampleFormat& format = *converter.getInputFormat();
-    const TAcmFormat source = PcmAcmFormat(static_cast<uint32_t>(Rates[SampleRateCB->currentIndex()]),
-                                           static_cast<uint16_t>(format.BitsPerSample), MonoRB->isChecked() ? 1 : 2);
+    const TAcmFormat source =
+        PcmAcmFormat(static_cast<uint32_t>(Rates[SampleRateCB->currentIndex()]),
+                     static_cast<uint16_t>(format.BitsPerSample), MonoRB->isChecked() ? 1 : 2);
     auto buffer = std::make_unique<uint8_t[]>(static_cast<size_t>(size));
     if (FormatMatchesSelection())
         std::memcpy(buffer.get(), workingFormat.get(), static_cast<size_t>(size));
@@ -137,7 +140,8 @@ void TACMSettingsFM::OKBTClick() {
     format.Rate = Rates[SampleRateCB->currentIndex()];
     format.Channels = StereoRB->isChecked() ? 2 : 1;
     converter.setInputFormat(format);
-    std::memcpy(converter.OutputWaveFormat(), workingFormat.get(), static_cast<size_t>(converter.MaxFormatSize()));
+    std::memcpy(converter.OutputWaveFormat(), workingFormat.get(),
+                static_cast<size_t>(converter.MaxFormatSize()));
     done(QDialog::Accepted);
 }
 

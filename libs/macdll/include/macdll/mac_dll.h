@@ -28,11 +28,11 @@ extern "C" {
 
 /* Results: 0 is success. */
 #define MAC_OK 0
-#define MAC_ERROR_ARGUMENT 1     /* a null handle or pointer, a negative size */
-#define MAC_ERROR_FORMAT 2       /* a PCM format or level the encoder cannot write */
-#define MAC_ERROR_CREATE_FILE 3  /* the output file could not be created; errno holds the reason */
-#define MAC_ERROR_WRITE 4        /* writing the file failed; errno holds the reason */
-#define MAC_ERROR_STATE 5        /* not started, started twice, or already finished */
+#define MAC_ERROR_ARGUMENT 1    /* a null handle or pointer, a negative size */
+#define MAC_ERROR_FORMAT 2      /* a PCM format or level the encoder cannot write */
+#define MAC_ERROR_CREATE_FILE 3 /* the output file could not be created; errno holds the reason */
+#define MAC_ERROR_WRITE 4       /* writing the file failed; errno holds the reason */
+#define MAC_ERROR_STATE 5       /* not started, started twice, or already finished */
 #define MAC_ERROR_MEMORY 6
 
 /* The input format, laid out like the Windows WAVEFORMATEX record (18 bytes). */
@@ -73,8 +73,8 @@ MAC_DLL_EXPORT int c_APECompress_Finish(MacCompressHandle compressor, const unsi
 typedef int (*MacGetInterfaceCompatibilityFunc)(int, int, void*);
 typedef MacCompressHandle (*MacCompressCreateFunc)(int*);
 typedef void (*MacCompressDestroyFunc)(MacCompressHandle);
-typedef int (*MacCompressStartFunc)(MacCompressHandle, const char*, const MacWaveFormat*, int, int, const void*,
-                                    int);
+typedef int (*MacCompressStartFunc)(MacCompressHandle, const char*, const MacWaveFormat*, int, int,
+                                    const void*, int);
 typedef int (*MacCompressAddDataFunc)(MacCompressHandle, const unsigned char*, int);
 typedef int (*MacCompressFinishFunc)(MacCompressHandle, const unsigned char*, int, int);
 
