@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <thread>
 
 #include "platform/atomic_file.h"
 #include "server/text_util.h"
@@ -302,16 +304,20 @@ RegistryHive::Key* FindKeyIn(RegistryHive::Key& root, const std::vector<std::str
 }
 
 // Serialises the saves of all processes on one file: flock on a lock file beside it, released
-// when the descriptor is closed (also when the process dies).
+// when the descriptor is closed (also when the process dies). A save takes milliseconds; a
+// holder that does not let go within 10 s (a stopped process) makes the save fail instead of
+// hanging this one.
 class TFileLock {
   public:
     explicit TFileLock(const std::string& path)
         : fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-        while (fd >= 0 && ::flock(fd, LOCK_EX) != 0) {
-            if (errno != EINTR) {
+        for (int tries = 0; fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0; ++tries) {
+            if ((errno != EWOULDBLOCK && errno != EINTR) || tries >= 1000) {
                 ::close(fd);
                 fd = -1;
+                break;
             }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
     ~TFileLock() {

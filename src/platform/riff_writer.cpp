@@ -43,6 +43,7 @@ bool TRiffWriter::Open(const std::string& name, size_t bytes) {
     dataSize = 0;
     syncedAt = 0;
     syncedTime = std::chrono::steady_clock::now();
+    durableTime = syncedTime;
     return true;
 }
 
@@ -158,7 +159,7 @@ void TRiffWriter::Write(const void* data, size_t bytes) {
     if (fd < 0)
         return;
     if (Position() - syncedAt >= syncBytes ||
-        std::chrono::steady_clock::now() - syncedTime >= std::chrono::milliseconds(500)) {
+        std::chrono::steady_clock::now() - syncedTime >= std::chrono::milliseconds(250)) {
         Sync();
     }
 }
@@ -226,6 +227,12 @@ void TRiffWriter::Sync() {
     WriteSizes();
     syncedAt = Position();
     syncedTime = std::chrono::steady_clock::now();
+    // Once a second the file also goes to the disk, so a power cut loses no more than that.
+    if (syncedTime - durableTime >= std::chrono::seconds(1)) {
+        durableTime = syncedTime;
+        if (::fdatasync(fd) != 0 && errno != EINVAL && errno != EROFS && errno != EINTR)
+            Fail(errno);
+    }
 }
 
 void TRiffWriter::Close() {

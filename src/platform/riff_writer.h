@@ -33,7 +33,8 @@ class TRiffWriter {
     void Write(const void* data, size_t bytes);
     // Leaves the innermost chunk: its size is fixed in the file and an odd chunk gets a zero pad byte.
     void Ascend();
-    // Everything written so far, with the sizes of the open chunks, goes to the file.
+    // Everything written so far, with the sizes of the open chunks, goes to the file; once a second
+    // it is also flushed to the disk.
     void Sync();
     // Ascends out of every chunk and closes the file. On failure the file is closed all the same and
     // the write error is thrown.
@@ -46,7 +47,7 @@ class TRiffWriter {
     void MarkSampleCountField();
     void SetSampleCount(uint64_t frames) { sampleCount = frames; }
 
-    // Sync at least every this many bytes and every half second of writing.
+    // Sync at least every this many bytes and every quarter of a second of writing.
     void SetSyncBytes(uint64_t bytes) { syncBytes = bytes; }
     // The largest size a 32-bit field takes before the file turns into RF64; lowered by tests.
     void SetSizeLimit(uint64_t limit) { sizeLimit = limit; }
@@ -90,4 +91,5 @@ class TRiffWriter {
     uint64_t syncBytes = 1u << 20;
     uint64_t syncedAt = 0;
     std::chrono::steady_clock::time_point syncedTime{};
+    std::chrono::steady_clock::time_point durableTime{};
 };

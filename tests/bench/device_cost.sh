@@ -22,8 +22,9 @@ source "$work/audio/env"
 export QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime"
 mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME/quillwave"
 chmod 700 "$XDG_RUNTIME_DIR"
-printf 'REGEDIT4\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Brassmoor\\Quillwave]\n"LAMENotice"=dword:00000001\n' \
-  >"$XDG_CONFIG_HOME/quillwave/registry.reg"
+# The window records Ogg Vorbis like the others.
+printf 'REGEDIT4\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Brassmoor\\Quillwave]\n"LAMENotice"=dword:00000001\n\n%s\n"Active"="OGG"\n' \
+  '[HKEY_CURRENT_USER\SOFTWARE\Brassmoor\Quillwave\Encoder Settings]' >"$XDG_CONFIG_HOME/quillwave/registry.reg"
 cd "$work"
 
 measure() {  # command... -> "cpu-seconds wake-ups"

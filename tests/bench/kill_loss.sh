@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # Seconds of audio lost at the end of a recording killed with SIGKILL, console and window, Ogg
-# Vorbis from the default device of the test audio server. A tone switched on (or off) at a known
+# Vorbis (or FORMAT) from the default device of the test audio server. A tone switched on (or off) at a known
 # moment marks the time in the file:
 #   loss = (kill time - switch time) - (file end - switch position in the file)
 # "tone" kills 2 s after the tone started; "silence" kills 4 s after it stopped (silence makes the
 # smallest packets, so pages fill slowest).
-# Usage: tests/bench/kill_loss.sh [build-dir] [runs]   (default build/release, 3 runs)
+# Usage: [FORMAT=OGG|LMP3|WACM|MONK] tests/bench/kill_loss.sh [build-dir] [runs]
+#        (default build/release, 3 runs)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build/release}" && pwd)
 runs=${2:-3}
+# The converter: OGG, LMP3, WACM (WAVE) or MONK (Monkey's Audio).
+format=${FORMAT:-OGG}
+case $format in LMP3) ext=mp3 ;; WACM) ext=wav ;; MONK) ext=ape ;; *) ext=ogg ;; esac
 cli="$build/src/quillwave-cli"
 app="$build/src/quillwave"
 work=$(mktemp -d)
@@ -29,8 +33,8 @@ source "$work/audio/env"
 kill -- "-$(cat "$work/audio/tone.pid")" 2>/dev/null || true
 export QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME="$work/config"
 mkdir -p "$XDG_CONFIG_HOME/quillwave"
-printf 'REGEDIT4\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Brassmoor\\Quillwave]\n"LAMENotice"=dword:00000001\n' \
-  >"$XDG_CONFIG_HOME/quillwave/registry.reg"
+printf 'REGEDIT4\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Brassmoor\\Quillwave]\n"LAMENotice"=dword:00000001\n\n%s\n"Active"="%s"\n' \
+  '[HKEY_CURRENT_USER\SOFTWARE\Brassmoor\Quillwave\Encoder Settings]' "$format" >"$XDG_CONFIG_HOME/quillwave/registry.reg"
 cd "$work"
 
 now() { date +%s%N; }
@@ -64,7 +68,7 @@ start_console() {  # output file
   recorder=$!
   exec 7>"$fifo"
   printf '%s\n' 'filter add 0 stats' 'filter add 1 norm' 'filter command 1 set mode smart' \
-    'encoder activate OGG' "output file \"$1\"" record >&7
+    "encoder activate $format" "output file \"$1\"" record >&7
   until [ "$(wc -l <"$work/c.txt")" -ge 6 ]; do
     kill -0 "$recorder" 2>/dev/null || { echo "the console ended early" >&2; exit 1; }
     sleep 0.005
@@ -97,7 +101,7 @@ marks() {  # file first|last
 }
 
 run() {  # console|window tone|silence -> seconds lost
-  local out=$work/$1.ogg switched killed
+  local out=$work/$1.$ext switched killed
   rm -f "$out"
   player_ready
   if [ "$2" = tone ]; then
@@ -127,6 +131,6 @@ for tail in tone silence; do
     for _ in $(seq 1 "$runs"); do
       list="$list $(run "$who" "$tail")"
     done
-    echo "$tail tail, $who: seconds lost on SIGKILL:$list (max $(echo "$list" | tr ' ' '\n' | sort -g | tail -1))"
+    echo "$format, $tail tail, $who: seconds lost on SIGKILL:$list (max $(echo "$list" | tr ' ' '\n' | sort -g | tail -1))"
   done
 done

@@ -287,8 +287,17 @@ TEST_F(WaveRecording, ACutFromAFileLosesAndDoublesNothing) {
     }
 }
 
-// Starts the console on the given commands; its standard output comes through *out.
+// Starts the console on the given commands, with env before the environment; its standard output
+// comes through *out.
 pid_t Spawn(const std::vector<std::string>& args, const std::string& env, int* out) {
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp = {const_cast<char*>(env.c_str())};
+    for (char** e = environ; *e != nullptr; ++e)
+        envp.push_back(*e);
+    envp.push_back(nullptr);
     int pipeFds[2];
     if (::pipe(pipeFds) != 0)
         return -1;
@@ -297,12 +306,7 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& env, int* o
         ::dup2(pipeFds[1], 1);
         ::close(pipeFds[0]);
         ::close(pipeFds[1]);
-        ::putenv(const_cast<char*>(env.c_str()));
-        std::vector<char*> argv;
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
+        ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
     ::close(pipeFds[1]);

@@ -2,6 +2,7 @@
 // every kind the format knows, fed in random pieces.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -130,6 +131,30 @@ TEST(ApeEncoder, RandomSamplesInRandomPieces) {
         ASSERT_EQ(EncodeInPieces(path, pcm, level, bits, channels, random()), MAC_OK);
         std::string errors;
         EXPECT_TRUE(DecodeApe(path, bits, errors) == AsText(pcm));
+        EXPECT_EQ(errors, "");
+    }
+}
+
+// 24-bit input, within one frame: Debian's ffmpeg 5.1 misreads 24-bit files from a later frame on,
+// whoever wrote them.
+TEST(ApeEncoder, TwentyFourBitsWithinAFrame) {
+    std::vector<uint8_t> pcm;
+    uint32_t state = 5;
+    for (int i = 0; i < 60000; ++i) {
+        for (int c = 0; c < 2; ++c) {
+            state = state * 1664525u + 1013904223u;
+            const auto v = static_cast<int32_t>(3000000 * std::sin(i * 0.01 * (c + 1))) +
+                           static_cast<int32_t>(state >> 19) - 4096;
+            for (int k = 0; k < 3; ++k)
+                pcm.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * k)));
+        }
+    }
+    TempDir dir;
+    for (int level : {1000, 3000, 5000}) {
+        const std::string path = dir.File("24.ape");
+        ASSERT_EQ(EncodeInPieces(path, pcm, level, 24, 2, 9), MAC_OK);
+        std::string errors;
+        EXPECT_TRUE(DecodeApe(path, 24, errors) == AsText(pcm)) << level;
         EXPECT_EQ(errors, "");
     }
 }

@@ -77,9 +77,10 @@ inline std::vector<uint8_t> MakeApeSignal(ApeSignal kind, int blocks, int channe
 // The raw samples ffmpeg decodes from an APE file (errors: everything it printed).
 inline std::string DecodeApe(const std::string& path, int bits, std::string& errors) {
     int code = 0;
-    std::string out = RunProgram({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-err_detect",
-                                  "crccheck+explode", "-i", path, "-f", bits == 8 ? "u8" : "s16le", "-"},
-                                 code, {}, "", &errors);
+    std::string out =
+        RunProgram({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-err_detect", "crccheck+explode", "-i",
+                    path, "-f", bits == 8 ? "u8" : (bits == 24 ? "s24le" : "s16le"), "-"},
+                   code, {}, "", &errors);
     if (code != 0 && errors.empty())
         errors = "ffmpeg exit status " + std::to_string(code);
     return out;

@@ -75,7 +75,8 @@ void TApeFile::Create(const char* fileName, const TApeLayout& l) {
 
 void TApeFile::PutDescriptorAndHeader(uint8_t out[76]) const {
     std::memset(out, 0, kDescriptorBytes + kHeaderBytes);
-    std::memcpy(out, "MAC ", 4);
+    static constexpr uint8_t kMagic[4] = {'M', 'A', 'C', ' '};
+    std::memcpy(out, kMagic, 4);
     Put16(out + 4, kFileVersion);
     Put32(out + 8, kDescriptorBytes);
     Put32(out + 12, kHeaderBytes);

@@ -1,5 +1,4 @@
 // The tray, the auxiliary windows, and the actions on the last recorded file.
-#include <QApplication>
 #include <QEvent>
 #include <QFile>
 #include <QFileDialog>

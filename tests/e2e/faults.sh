@@ -1,0 +1,245 @@
+#!/usr/bin/env bash
+# Fault probes of both programs recording from the test audio server: what a kill, a request to
+# end, a full disk and a lost device cost. Prints the figures and checks them.
+# Usage: faults.sh <quillwave> <quillwave-cli>   (exit 77: no test audio server, skipped)
+set -uo pipefail
+app=$1
+cli=$2
+root=$(cd "$(dirname "$0")/../.." && pwd)
+if [ -z "${QUILLWAVE_CI_AUDIO:-}" ]; then
+  echo "SKIP: no test audio server running"
+  exit 77
+fi
+work=$(mktemp -d)
+mounts=()
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null; done
+  [ -d "$work/audio" ] && "$root/scripts/ci-audio" stop "$work/audio" >/dev/null 2>&1
+  for m in "${mounts[@]}"; do umount "$m" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export QT_QPA_PLATFORM=offscreen
+passed=0
+failed=0
+
+check() {  # description, then a command that must succeed
+  local what=$1
+  shift
+  if "$@"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "FAILED: $what"
+  fi
+}
+figure() { printf 'FIGURE %-8s %-34s %s\n' "$1" "$2" "$3"; }
+
+now() { date +%s%3N; }
+seconds() { awk -v ms="$1" 'BEGIN {printf "%.2f", ms / 1000}'; }
+duration() { ffprobe -v error -show_entries format=duration -of csv=p=0 "$1" 2>/dev/null || echo 0; }
+at_most() { awk -v v="$1" -v hi="$2" 'BEGIN {exit !(v <= hi)}'; }
+lost() { awk -v ms="$1" -v d="$2" 'BEGIN {l = ms / 1000 - d; printf "%.2f", l < 0 ? 0 : l}'; }
+size_of() { stat -c %s "$1" 2>/dev/null || echo 0; }
+# The file is a clean sequence of Ogg pages whose last one ends the stream.
+finished() {
+  python3 - "$1" <<'PY'
+import sys
+b = open(sys.argv[1], 'rb').read()
+at, last = 0, None
+while at + 27 <= len(b) and b[at:at + 4] == b'OggS':
+    n = b[at + 26]
+    last = b[at + 5]
+    at += 27 + n + sum(b[at + 27:at + 27 + n])
+sys.exit(0 if at == len(b) and last is not None and last & 4 else 1)
+PY
+}
+# Waits until a command succeeds, at most the given seconds.
+wait_for() {
+  local limit=$(($(now) + $1 * 1000))
+  shift
+  until "$@"; do
+    [ "$(now)" -lt "$limit" ] || return 1
+    sleep 0.01
+  done
+}
+lines_at_least() { [ "$(wc -l <"$1" 2>/dev/null || echo 0)" -ge "$2" ]; }
+gone() { ! kill -0 "$1" 2>/dev/null; }
+
+# A fresh user who records Ogg Vorbis and has seen the one-time notice.
+fresh() {
+  export XDG_CONFIG_HOME="$work/$1/config" XDG_RUNTIME_DIR="$work/$1/runtime"
+  mkdir -p "$XDG_CONFIG_HOME/quillwave" "$XDG_RUNTIME_DIR" "$work/$1/out"
+  chmod 700 "$XDG_RUNTIME_DIR"
+  printf 'REGEDIT4\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Brassmoor\\Quillwave]\n"LAMENotice"=dword:00000001\n\n' \
+    >"$XDG_CONFIG_HOME/quillwave/registry.reg"
+  printf '[HKEY_CURRENT_USER\\SOFTWARE\\Brassmoor\\Quillwave\\Encoder Settings]\n"Active"="OGG"\n' \
+    >>"$XDG_CONFIG_HOME/quillwave/registry.reg"
+  cd "$work/$1/out" || exit 1
+}
+
+# The console recording into $1 until it is told otherwise; t0 is when the recording started.
+console_start() {
+  "$cli" --input default "encoder activate OGG" "output file \"$1\"" record "sleep 60000" \
+    >"$1.out" 2>"$1.err" &
+  pid=$!
+  pids+=("$pid")
+  wait_for 10 lines_at_least "$1.out" 3
+  t0=$(now)
+}
+
+# A running window, and a recording into $1 handed to it; t0 is when the hand-over returned.
+window_start() {
+  "$app" >"$1.log" 2>&1 &
+  pid=$!
+  pids+=("$pid")
+  sleep 1
+  timeout 15 "$app" -nofocus -record -output "$1"
+  t0=$(now)
+}
+
+# 1. Killed outright: what was captured but is not in the file.
+for program in console window; do
+  fresh "kill-$program"
+  "${program}_start" "$PWD/k.ogg"
+  sleep 4
+  kill -KILL "$pid"
+  t1=$(now)
+  wait "$pid" 2>/dev/null
+  l=$(lost $((t1 - t0)) "$(duration k.ogg)")
+  figure "$program" "seconds lost on SIGKILL" "$l"
+  check "$program: at most 1 s lost on SIGKILL (lost $l)" at_most "$l" 1.0
+done
+
+# 2. Asked to end: the recording stops as a stop does; the window saves its state.
+for program in console window; do
+  for signal in TERM INT HUP; do
+    fresh "signal-$program-$signal"
+    "${program}_start" "$PWD/t.ogg"
+    sleep 2
+    kill "-$signal" "$pid"
+    t1=$(now)
+    wait "$pid"
+    code=$?
+    expected=0
+    [ "$program" = console ] && [ "$signal" = INT ] && expected=130
+    check "$program ends with $expected on SIG$signal (got $code)" test "$code" -eq "$expected"
+    check "$program: the file is finished after SIG$signal" finished t.ogg
+    if [ "$signal" = TERM ]; then
+      l=$(lost $((t1 - t0)) "$(duration t.ogg)")
+      figure "$program" "seconds lost on SIGTERM" "$l"
+      check "$program: nothing lost on SIGTERM but the device's last buffer (lost $l)" at_most "$l" 0.5
+    fi
+    if [ "$program" = window ]; then
+      check "the window saved its state on SIG$signal" grep -q '"Filename"="t.ogg"' \
+        "$XDG_CONFIG_HOME/quillwave/registry.reg"
+    fi
+  done
+done
+
+# 3. A full disk: told at once, the file keeps what was written before.
+if [ "$(id -u)" -eq 0 ] && mkdir -p "$work/tiny" && mount -t tmpfs -o size=256k tmpfs "$work/tiny"; then
+  mounts+=("$work/tiny")
+  fresh full-console
+  f="$work/tiny/c.ogg"
+  console_start "$f"
+  last=$(size_of "$f")
+  grown=$(now)
+  until grep -q "No space left on device" "$f.err" || gone "$pid"; do
+    s=$(size_of "$f")
+    [ "$s" != "$last" ] && { last=$s; grown=$(now); }
+    sleep 0.02
+  done
+  told=$(now)
+  kill -TERM "$pid"
+  wait "$pid"
+  code=$?
+  figure console "disk full: stopped after (s)" "$(seconds $((told - grown)))"
+  check "console: the full disk is told (got: $(cat "$f.err"))" \
+    grep -q "Could not write to \"$f\": No space left on device." "$f.err"
+  check "console: told within 1 s of the failed write" at_most "$(seconds $((told - grown)))" 1.0
+  check "console: a failed recording ends with 1 (got $code)" test "$code" -eq 1
+  l=$(lost $((grown - t0)) "$(duration "$f")")
+  figure console "disk full: lost before failure (s)" "$l"
+  check "console: the file decodes up to the failure (lost $l)" at_most "$l" 1.5
+
+  # The window checks for 2 MiB free: the disk fills after the start.
+  mkdir -p "$work/tiny2" && mount -t tmpfs -o size=4m tmpfs "$work/tiny2" && mounts+=("$work/tiny2")
+  fresh full-window
+  f="$work/tiny2/w.ogg"
+  "$app" -record -silent -tos -overwrite -output "$f" >"$work/full-window.log" 2>&1 &
+  pid=$!
+  pids+=("$pid")
+  wait_for 15 test -s "$f"
+  t0=$(now)
+  sleep 1.5
+  dd if=/dev/zero of="$work/tiny2/filler" bs=64k 2>/dev/null
+  last=$(size_of "$f")
+  grown=$(now)
+  until gone "$pid"; do
+    s=$(size_of "$f")
+    [ "$s" != "$last" ] && { last=$s; grown=$(now); }
+    sleep 0.02
+  done
+  told=$(now)
+  wait "$pid"
+  code=$?
+  figure window "disk full: stopped after (s)" "$(seconds $((told - grown)))"
+  check "window: a silent batch run ends with 1 on a full disk (got $code)" test "$code" -eq 1
+  check "window: stopped within 1 s of the failed write" at_most "$(seconds $((told - grown)))" 1.0
+  l=$(lost $((grown - t0)) "$(duration "$f")")
+  figure window "disk full: lost before failure (s)" "$l"
+  check "window: the file decodes up to the failure (lost $l)" at_most "$l" 1.5
+else
+  echo "note: not root, the full disk is played by /dev/full"
+  fresh devfull
+  out=$("$cli" --input default "encoder activate OGG" 'output file "/dev/full"' record "get error")
+  check "console: /dev/full does not start and says why ($out)" \
+    test "$out" = "$(printf '0\t\n0\t\n11\t\n0\tCould not write to "/dev/full": No space left on device.')"
+  timeout 30 "$app" -record -silent -tos -overwrite -output /dev/full
+  code=$?
+  check "window: a silent batch run that cannot start ends with 2 (got $code)" test "$code" -eq 2
+fi
+
+# 4. A lost device: a private audio server that goes away mid-recording.
+for program in console window; do
+  if ! "$root/scripts/ci-audio" start "$work/audio" >/dev/null 2>&1; then
+    echo "note: no second audio server, device loss not probed"
+    break
+  fi
+  saved=("$PULSE_SERVER" "${PULSE_RUNTIME_PATH:-}" "$QUILLWAVE_CI_AUDIO")
+  # shellcheck source=/dev/null
+  source "$work/audio/env"
+  fresh "device-$program"
+  if [ "$program" = console ]; then
+    console_start "$PWD/d.ogg"
+  else
+    "$app" -record -silent -tos -overwrite -output d.ogg >d.log 2>&1 &
+    pid=$!
+    pids+=("$pid")
+    wait_for 15 test -s d.ogg
+  fi
+  sleep 1.5
+  "$root/scripts/ci-audio" stop "$work/audio" >/dev/null 2>&1
+  t1=$(now)
+  if [ "$program" = console ]; then
+    wait_for 10 test -s d.ogg.err
+    noticed=$(now)
+    kill -TERM "$pid"
+  else
+    wait_for 10 gone "$pid"
+    noticed=$(now)
+  fi
+  wait "$pid"
+  code=$?
+  export PULSE_SERVER="${saved[0]}" PULSE_RUNTIME_PATH="${saved[1]}" QUILLWAVE_CI_AUDIO="${saved[2]}"
+  n=$(seconds $((noticed - t1)))
+  figure "$program" "device lost: noticed after (s)" "$n"
+  check "$program: a lost device is noticed within 2.5 s (took $n)" at_most "$n" 2.5
+  check "$program: a recording that lost its device ends with 1 (got $code)" test "$code" -eq 1
+  check "$program: the file is finished after the device loss" finished d.ogg
+done
+
+echo "$passed passed, $failed failed"
+test "$failed" -eq 0
