@@ -23,8 +23,9 @@ int64_t NowMs() {
 constexpr int64_t kSilentMs = 2000;
 // The first audio of a fresh stream may come late.
 constexpr int64_t kFirstDeliveryMs = 5000;
-// Transfers per capture buffer.
-constexpr unsigned long kTransfersPerBuffer = 2;
+// Transfers per capture buffer: one, so the device wakes the program once per buffer. A stop
+// then waits for at most one buffer's time (the transfer in progress, cut at the stop).
+constexpr unsigned long kTransfersPerBuffer = 1;
 
 extern "C" void QuietAlsaHandler(const char*, int, const char*, int, const char*, ...) {}
 extern "C" void QuietJackHandler(const char*) {}
@@ -143,20 +144,18 @@ bool TPortAudioWaveIn::Start() {
         return false;
     const TWaveFormat& format = Format();
     // Each transfer fills an exact part of a capture buffer, so a buffer goes on the moment its
-    // last transfer lands and the device never holds more than the buffer being filled. Two
-    // transfers per buffer keep the wait for the last one at a stop short.
+    // last transfer lands: the device and the buffer together never hold more than one buffer.
     const unsigned long bufferFrames = NextBufferBytes() / format.blockAlign;
-    transferFrames = bufferFrames >= 2 * kTransfersPerBuffer ? bufferFrames / kTransfersPerBuffer
-                                                             : format.samplesPerSec / 8;
+    transferFrames =
+        bufferFrames >= kTransfersPerBuffer ? bufferFrames / kTransfersPerBuffer : format.samplesPerSec / 8;
     if (transferFrames == 0)
         transferFrames = 1;
     PaStreamParameters params{};
     params.device = device;
     params.channelCount = format.channels;
     params.sampleFormat = format.bitsPerSample == 16 ? paInt16 : paUInt8;
-    // Room for a whole buffer in the device, so a late wake-up never overruns it.
-    params.suggestedLatency =
-        static_cast<double>(transferFrames) * kTransfersPerBuffer / format.samplesPerSec;
+    // The device buffer holds two transfers, so a late wake-up never overruns it.
+    params.suggestedLatency = 2.0 * static_cast<double>(transferFrames) / format.samplesPerSec;
     PaStream* s = nullptr;
     PaError err = Pa_OpenStream(&s, &params, nullptr, format.samplesPerSec, transferFrames, paNoFlag,
                                 &TPortAudioCallback::Call, this);

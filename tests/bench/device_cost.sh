@@ -43,6 +43,12 @@ peers() {
   measure bash -c "arecord -q -D default -f cd -t raw -d $seconds | oggenc -Q -r -q 5 -o c.ogg -"
 }
 
+# One short run of each first, so no round pays for loading the libraries from disk.
+seconds_wanted=$seconds
+seconds=2
+for who in console window peers; do "$who" >/dev/null; done
+seconds=$seconds_wanted
+
 declare -A cpu=([console]=0 [window]=0 [peers]=0) wakes=([console]=0 [window]=0 [peers]=0)
 for round in $(seq 1 "$rounds"); do
   line="round $round:"

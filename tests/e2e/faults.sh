@@ -3,8 +3,8 @@
 # end, a full disk and a lost device cost. Prints the figures and checks them.
 # Usage: faults.sh <quillwave> <quillwave-cli>   (exit 77: no test audio server, skipped)
 set -uo pipefail
-app=$1
-cli=$2
+app=$(realpath "$1")
+cli=$(realpath "$2")
 root=$(cd "$(dirname "$0")/../.." && pwd)
 if [ -z "${QUILLWAVE_CI_AUDIO:-}" ]; then
   echo "SKIP: no test audio server running"
@@ -79,13 +79,14 @@ fresh() {
   cd "$work/$1/out" || exit 1
 }
 
-# The console recording into $1 until it is told otherwise; t0 is when the recording started.
+# The console recording into $1 until it is told otherwise, its output in console.out and
+# console.err here; t0 is when the recording started.
 console_start() {
   "$cli" --input default "encoder activate OGG" "output file \"$1\"" record "sleep 60000" \
-    >"$1.out" 2>"$1.err" &
+    >console.out 2>console.err &
   pid=$!
   pids+=("$pid")
-  wait_for 10 lines_at_least "$1.out" 3
+  wait_for 10 lines_at_least console.out 3
   t0=$(now)
 }
 
@@ -132,21 +133,24 @@ for program in console window; do
       check "$program: nothing lost on SIGTERM but the device's last buffer (lost $l)" at_most "$l" 0.5
     fi
     if [ "$program" = window ]; then
-      check "the window saved its state on SIG$signal" grep -q '"Filename"="t.ogg"' \
+      check "the window saved its state on SIG$signal" grep -q '"Filename"=".*/t.ogg"' \
         "$XDG_CONFIG_HOME/quillwave/registry.reg"
     fi
   done
 done
 
 # 3. A full disk: told at once, the file keeps what was written before.
-if [ "$(id -u)" -eq 0 ] && mkdir -p "$work/tiny" && mount -t tmpfs -o size=256k tmpfs "$work/tiny"; then
+# The disk fills a moment into the recording (the window refuses to start below 2 MiB free).
+if [ "$(id -u)" -eq 0 ] && mkdir -p "$work/tiny" && mount -t tmpfs -o size=4m tmpfs "$work/tiny"; then
   mounts+=("$work/tiny")
   fresh full-console
   f="$work/tiny/c.ogg"
   console_start "$f"
+  sleep 1.5
+  dd if=/dev/zero of="$work/tiny/filler" bs=64k 2>/dev/null
   last=$(size_of "$f")
   grown=$(now)
-  until grep -q "No space left on device" "$f.err" || gone "$pid"; do
+  until grep -q "No space left on device" console.err || gone "$pid"; do
     s=$(size_of "$f")
     [ "$s" != "$last" ] && { last=$s; grown=$(now); }
     sleep 0.02
@@ -156,15 +160,14 @@ if [ "$(id -u)" -eq 0 ] && mkdir -p "$work/tiny" && mount -t tmpfs -o size=256k 
   wait "$pid"
   code=$?
   figure console "disk full: stopped after (s)" "$(seconds $((told - grown)))"
-  check "console: the full disk is told (got: $(cat "$f.err"))" \
-    grep -q "Could not write to \"$f\": No space left on device." "$f.err"
+  check "console: the full disk is told (got: $(cat console.err))" \
+    grep -q "quillwave-cli: Could not write to \"$f\": No space left on device." console.err
   check "console: told within 1 s of the failed write" at_most "$(seconds $((told - grown)))" 1.0
   check "console: a failed recording ends with 1 (got $code)" test "$code" -eq 1
   l=$(lost $((grown - t0)) "$(duration "$f")")
   figure console "disk full: lost before failure (s)" "$l"
   check "console: the file decodes up to the failure (lost $l)" at_most "$l" 1.5
 
-  # The window checks for 2 MiB free: the disk fills after the start.
   mkdir -p "$work/tiny2" && mount -t tmpfs -o size=4m tmpfs "$work/tiny2" && mounts+=("$work/tiny2")
   fresh full-window
   f="$work/tiny2/w.ogg"
@@ -224,7 +227,7 @@ for program in console window; do
   "$root/scripts/ci-audio" stop "$work/audio" >/dev/null 2>&1
   t1=$(now)
   if [ "$program" = console ]; then
-    wait_for 10 test -s d.ogg.err
+    wait_for 10 grep -q "^quillwave-cli: " console.err
     noticed=$(now)
     kill -TERM "$pid"
   else

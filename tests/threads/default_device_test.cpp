@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <cstdlib>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "pipeline/recorder.h"
+#include "platform/portaudio_wave_in.h"
 #include "server/record_server.h"
 #include "test_support.h"
 
@@ -39,6 +42,50 @@ TEST(DefaultDevice, RecordsTheToneOfTheAudioServer) {
     EXPECT_LE(streamMs, wallMs + 600);
     EXPECT_EQ(Send(server, "get error"), "");
     Send(server, "stop");
+}
+
+struct Captured {
+    std::mutex lock;
+    std::vector<int> sizes;
+};
+
+void Collect(void* context, const uint8_t*, int byteCount) {
+    auto* c = static_cast<Captured*>(context);
+    std::lock_guard<std::mutex> guard(c->lock);
+    c->sizes.push_back(byteCount);
+}
+
+TEST(DefaultDevice, TransfersFillWholeBuffersAndAStopEndsWhereItWasAsked) {
+    if (std::getenv("QUILLWAVE_CI_AUDIO") == nullptr)
+        GTEST_SKIP() << "no test audio server running";
+    auto owned = DefaultWaveInFactory()();
+    auto* device = static_cast<TPortAudioWaveIn*>(owned.get());
+    TRecorder recorder({44100, 16, 2}, 4, 48000, std::move(owned));
+    Captured captured;
+    recorder.SetOnData(&Collect, &captured);
+    ASSERT_TRUE(recorder.Start()) << device->LastError();
+    // One transfer per capture buffer: the device wakes the program once per 272 ms.
+    EXPECT_EQ(device->TransferFrames(), 12000u);
+    // Stop between two buffers: the transfer in progress arrives, cut at the stop.
+    for (int i = 0; i < 200; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::lock_guard<std::mutex> guard(captured.lock);
+        if (captured.sizes.size() >= 3)
+            break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(130));
+    recorder.Stop();
+    std::lock_guard<std::mutex> guard(captured.lock);
+    ASSERT_GE(captured.sizes.size(), 4u);
+    for (size_t i = 0; i + 3 < captured.sizes.size(); ++i)
+        EXPECT_EQ(captured.sizes[i], 48000) << i;
+    // After the full ones: the partly filled buffer (about 130 ms), then the empty ones.
+    const int partial = captured.sizes[captured.sizes.size() - 3];
+    EXPECT_GT(partial, 0);
+    EXPECT_LT(partial, 48000);
+    EXPECT_EQ(partial % 4, 0);
+    EXPECT_EQ(captured.sizes[captured.sizes.size() - 2], 0);
+    EXPECT_EQ(captured.sizes.back(), 0);
 }
 
 TEST(DefaultDevice, WithoutAnAudioServerRecordFailsAtOnceAndQuietly) {

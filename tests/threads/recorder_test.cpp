@@ -74,6 +74,32 @@ TEST(Recorder, UsesAtLeastThreeBuffersAndKeepsAllButOneQueued) {
     four.recorder->Stop();
 }
 
+TEST(Recorder, ACaptureBufferHoldsAtMostAFewHundredMilliseconds) {
+    // Audio waits in a buffer until it is full; a slow format gets smaller buffers of whole frames.
+    const struct {
+        TSampleFormat format;
+        int asked;
+        int expected;
+    } cases[] = {
+        {{44100, 16, 2}, 48000, 48000},  // 272 ms
+        {{48000, 16, 2}, 48000, 48000},  // 250 ms
+        {{22050, 16, 1}, 48000, 13230},  // 300 ms instead of 1.09 s
+        {{8000, 16, 1}, 48000, 4800},    // 300 ms instead of 3 s
+        {{11025, 16, 2}, 48000, 13228},  // whole frames
+        {{8000, 16, 1}, 400, 400},       // smaller than asked is kept
+        {{0, 0, 0}, 400, 400},           // no format: refused later by Start
+    };
+    for (const auto& c : cases) {
+        Fixture f(4, c.asked, c.format);
+        EXPECT_EQ(f.recorder->BufferBytes(), c.expected) << c.format.Rate << " Hz, " << c.format.Channels;
+    }
+    Fixture slow(4, 48000, {8000, 16, 1});
+    ASSERT_TRUE(slow.recorder->Start());
+    slow.device->Feed(Bytes(10000, 1));
+    EXPECT_EQ(slow.delivery.sizes, (std::vector<int>{4800, 4800}));
+    slow.recorder->Stop();
+}
+
 TEST(Recorder, OpensTheDeviceWithThePcmFormat) {
     Fixture f(4, 400, {48000, 16, 2});
     ASSERT_TRUE(f.recorder->Start());

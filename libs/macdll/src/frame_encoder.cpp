@@ -92,15 +92,15 @@ uint32_t TFrameEncoder::FrameFlags(const uint8_t* pcm, int blocks) const {
     // Only 16-bit frames carry flags.
     if (bits != 16)
         return 0;
-    const size_t n = static_cast<size_t>(blocks) * static_cast<size_t>(channels);
-    const auto* s = reinterpret_cast<const uint8_t*>(pcm);
+    const size_t bytes = static_cast<size_t>(blocks) * static_cast<size_t>(blockAlign);
+    const uint8_t* s = pcm;
     bool silent = true;
-    for (size_t i = 0; i < n * 2 && silent; ++i)
+    for (size_t i = 0; i < bytes && silent; ++i)
         silent = s[i] == 0;
     if (silent)
         return channels == 2 ? kStereoSilence : kMonoSilence;
     if (channels == 2) {
-        for (size_t i = 0; i < n * 2; i += 4) {
+        for (size_t i = 0; i < bytes; i += 4) {
             if (s[i] != s[i + 2] || s[i + 1] != s[i + 3])
                 return 0;
         }

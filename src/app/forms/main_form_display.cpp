@@ -13,6 +13,21 @@ uint32_t TickCount() {
     return static_cast<uint32_t>(QDateTime::currentMSecsSinceEpoch());
 }
 
+// The display tick runs ten times a second for hours: a control is touched, and so repainted,
+// only when what it shows has changed.
+void SetText(QLabel* label, const QString& text) {
+    if (label->text() != text)
+        label->setText(text);
+}
+
+void SetMarkerColour(QWidget* marker, const QColor& colour) {
+    if (marker->palette().color(QPalette::Window) == colour)
+        return;
+    QPalette palette = marker->palette();
+    palette.setColor(QPalette::Window, colour);
+    marker->setPalette(palette);
+}
+
 }  // namespace
 
 QString TimeElapsedText(int64_t ms) {
@@ -47,8 +62,10 @@ void TMainFM::UpdatePeakMeter() {
 }
 
 void TMainFM::UpdatePeakMeterWith(int peak, uint32_t tick) {
-    PeakPB->setValue(peak);
-    emit levelChanged(peak);
+    if (PeakPB->value() != peak) {
+        PeakPB->setValue(peak);
+        emit levelChanged(peak);
+    }
     // A higher peak moves the marker at once; otherwise it holds for a second.
     if (!(peak > PeakHold || static_cast<int32_t>(tick - PeakHoldUntil) >= 0))
         return;
@@ -56,13 +73,13 @@ void TMainFM::UpdatePeakMeterWith(int peak, uint32_t tick) {
     const QRect bar = PeakPB->geometry();
     const int halfMarker = SchlepperPL->height() / 2;  // whole pixels, as the marker is placed
     const int top = static_cast<int>((1.0 - peak / 32768.0) * bar.height() + bar.top() - halfMarker);
-    SchlepperPL->move(bar.center().x() - SchlepperPL->width() / 2, top);
+    const QPoint at(bar.center().x() - SchlepperPL->width() / 2, top);
+    if (SchlepperPL->pos() != at)
+        SchlepperPL->move(at);
     const QColor colour = peak > 31129.6   ? QColor(Qt::red)
                           : peak > 29491.2 ? QColor(0x80, 0, 0)
                                            : QColor(Qt::black);
-    QPalette palette = SchlepperPL->palette();
-    palette.setColor(QPalette::Window, colour);
-    SchlepperPL->setPalette(palette);
+    SetMarkerColour(SchlepperPL, colour);
     emit markerChanged(1.0 - peak / 32768.0, colour);
     PeakHoldUntil = tick + 1000;
 }
@@ -78,14 +95,16 @@ void TMainFM::DisplayTMTimer() {
     const int64_t streamBytes = QueryInt64("statistics get stream size");
     const int64_t fileMs = QueryInt64("statistics get file time");
     const int64_t fileBytes = QueryInt64("statistics get file size");
-    WrittenLB->setText(
-        QString::fromStdString(FormatText("%lldK", static_cast<long long>(streamBytes / 1024))));
-    PercentPB->setValue(QueryInt("statistics get buffer percent"));
-    InBufferLB->setText(QString::fromStdString(
-        FormatText("%lld", static_cast<long long>(QueryInt64("statistics get buffer level") / 1024)) + "K"));
-    PacketsLostLB->setText(
-        QString::fromStdString(FormatText("%d", QueryInt("statistics get buffer overflows"))));
-    TimeLB->setText(TimeElapsedText(streamMs));
+    SetText(WrittenLB,
+            QString::fromStdString(FormatText("%lldK", static_cast<long long>(streamBytes / 1024))));
+    PercentPB->setValue(QueryInt("statistics get buffer percent"));  // a bar repaints only on change
+    SetText(InBufferLB,
+            QString::fromStdString(
+                FormatText("%lld", static_cast<long long>(QueryInt64("statistics get buffer level") / 1024)) +
+                "K"));
+    SetText(PacketsLostLB,
+            QString::fromStdString(FormatText("%d", QueryInt("statistics get buffer overflows"))));
+    SetText(TimeLB, TimeElapsedText(streamMs));
     QCoreApplication::processEvents();
     // A failure inside the engine stops the recording and is told, instead of recording nothing.
     const std::string error = QueryText("get error");
