@@ -68,7 +68,8 @@ const char kConsoleHelp[] =
     "  --                  end of options\n"
     "\n"
     "Exit status: 0 success, 1 the recording failed, 2 the console could not start\n"
-    "(a wrong option, an unknown input).\n"
+    "(a wrong option, an unknown input), 130 interrupted with Ctrl+C (a running recording\n"
+    "is finished first).\n"
     "\n"
     "Settings live in $XDG_CONFIG_HOME/quillwave/registry.reg (~/.config/quillwave/registry.reg),\n"
     "shared with the window. The manual: man quillwave-cli.\n";

@@ -23,9 +23,10 @@ int64_t NowMs() {
 constexpr int64_t kSilentMs = 2000;
 // The first audio of a fresh stream may come late.
 constexpr int64_t kFirstDeliveryMs = 5000;
-// Transfers per capture buffer: one, so the device wakes the program once per buffer. A stop
-// then waits for at most one buffer's time (the transfer in progress, cut at the stop).
-constexpr unsigned long kTransfersPerBuffer = 1;
+// Transfers per capture buffer. A transfer waits in the device until it is complete, so its
+// size adds to what a killed process loses; two per buffer keep device and buffer together
+// under 0.3 s at a few wake-ups a second, and a stop waits for at most one transfer.
+constexpr unsigned long kTransfersPerBuffer = 2;
 
 extern "C" void QuietAlsaHandler(const char*, int, const char*, int, const char*, ...) {}
 extern "C" void QuietJackHandler(const char*) {}

@@ -24,6 +24,7 @@ check() {  # description, then a command that must succeed
   else
     failed=$((failed + 1))
     echo "FAILED: $what"
+    return 1
   fi
 }
 
@@ -88,7 +89,7 @@ while read -r id codec; do
   answers=$(quillwave-cli --fast --input "file:$work/in.wav" "encoder activate $id" "output file \"$out\"" \
     record 'wait input' stop 2>"$work/$id.err")
   check "every command of the $id recording succeeds (got $(echo "$answers" | tr '\t\n' ' |'))" \
-    test "$(echo "$answers" | cut -f1 | sort -u)" = 0
+    test "$(echo "$answers" | cut -f1 | sort -u)" = 0 || cat "$work/$id.err"
   check "the $id file holds $codec audio (got '$(codec_of "$out")')" test "$(codec_of "$out")" = "$codec"
   check "the $id file lasts about 2 s (got $(duration "$out"))" between "$(duration "$out")" 1.9 2.2
 done <<'EOF'

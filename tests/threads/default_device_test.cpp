@@ -64,8 +64,9 @@ TEST(DefaultDevice, TransfersFillWholeBuffersAndAStopEndsWhereItWasAsked) {
     Captured captured;
     recorder.SetOnData(&Collect, &captured);
     ASSERT_TRUE(recorder.Start()) << device->LastError();
-    // One transfer per capture buffer: the device wakes the program once per 272 ms.
-    EXPECT_EQ(device->TransferFrames(), 12000u);
+    // Two transfers per capture buffer: the device wakes the program once per 136 ms, and a
+    // buffer goes on the moment its second transfer lands.
+    EXPECT_EQ(device->TransferFrames(), 6000u);
     // Stop between two buffers: the transfer in progress arrives, cut at the stop.
     for (int i = 0; i < 200; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
