@@ -7,6 +7,7 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdlib>
 #include <mutex>
@@ -131,7 +132,7 @@ bool TPortAudioWaveIn::OnAudio(const void* input, unsigned long frames, double f
             (stopAt.load(std::memory_order_relaxed) - firstSampleTime) * Format().samplesPerSec;
         keep = span <= 0.0                           ? 0
                : span >= static_cast<double>(frames) ? frames
-                                                     : static_cast<unsigned long>(span + 0.5);
+                                                     : static_cast<unsigned long>(std::lround(span));
         ended = keep < frames;
     }
     if (input != nullptr && keep > 0)

@@ -115,7 +115,7 @@ bool ReadAll(int fd, void* data, size_t size) {
 std::string PrivateFolderBelow(const std::string& base, std::string* note) {
     const std::string first = base + "/quillwave-" + std::to_string(::geteuid());
     for (int i = 0; i < 10; ++i) {
-        const std::string path = i == 0 ? first : first + "." + std::to_string(i);
+        std::string path = i == 0 ? first : first + "." + std::to_string(i);
         ::mkdir(path.c_str(), 0700);
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
@@ -124,8 +124,12 @@ std::string PrivateFolderBelow(const std::string& base, std::string* note) {
             ::chmod(path.c_str(), 0700);  // ours, but open to others: closed again
         if (!IsPrivateFolder(path))
             continue;
-        if (i > 0 && note != nullptr)
-            *note = first + " is not a private folder of this user; using " + path + " instead.";
+        if (i > 0 && note != nullptr) {
+            *note = first;
+            *note += " is not a private folder of this user; using ";
+            *note += path;
+            *note += " instead.";
+        }
         return path;
     }
     return std::string();

@@ -22,10 +22,11 @@ void Encode(benchmark::State& state, uint16_t tag, uint16_t channels, uint16_t b
         return;
     }
     // Music-like: three partials and a little noise.
-    std::vector<int16_t> input(44100 * channels * 2);
+    std::vector<int16_t> input(static_cast<size_t>(44100) * channels * 2);
     uint32_t noise = 1;
     for (size_t i = 0; i < input.size(); ++i) {
-        const double t = static_cast<double>(i / channels) / 44100.0;
+        const size_t frame = i / channels;
+        const double t = static_cast<double>(frame) / 44100.0;
         noise = noise * 1664525u + 1013904223u;
         input[i] =
             static_cast<int16_t>(6000 * std::sin(2 * M_PI * 220 * t) + 4000 * std::sin(2 * M_PI * 277 * t) +

@@ -151,6 +151,7 @@ class InstanceServerTest : public QObject {
         });
         const char* kinds[] = {"box", "spin", "plain"};
         std::vector<std::unique_ptr<TLaterStart>> starts;
+        starts.reserve(30);
         for (int i = 0; i < 30; ++i)
             starts.push_back(
                 std::make_unique<TLaterStart>(Folder(), std::string(kinds[i % 3]) + " " + std::to_string(i)));

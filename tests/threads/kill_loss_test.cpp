@@ -21,8 +21,8 @@ struct LossCase {
 };
 
 std::string Describe(const LossCase& c) {
-    return std::to_string(c.format.Rate) + " Hz, " + std::to_string(c.format.Channels) + " channel(s), quality " +
-           std::to_string(c.quality) + (c.tone ? ", tone" : ", silence");
+    return std::to_string(c.format.Rate) + " Hz, " + std::to_string(c.format.Channels) +
+           " channel(s), quality " + std::to_string(c.quality) + (c.tone ? ", tone" : ", silence");
 }
 
 // Granule position of the last whole page in the file: how far the file holds the audio.
@@ -39,8 +39,8 @@ int64_t GranuleOnDisk(const std::string& path) {
 
 TEST(KillLoss, CaptureBufferAndConverterTogetherHoldLessThanASecond) {
     const LossCase cases[] = {
-        {{44100, 16, 2}, 128, true},  {{44100, 16, 2}, 128, false}, {{48000, 16, 2}, 0, false},
-        {{22050, 16, 1}, 0, true},    {{22050, 16, 1}, 0, false},   {{8000, 16, 1}, 0, false},
+        {{44100, 16, 2}, 128, true}, {{44100, 16, 2}, 128, false}, {{48000, 16, 2}, 0, false},
+        {{22050, 16, 1}, 0, true},   {{22050, 16, 1}, 0, false},   {{8000, 16, 1}, 0, false},
         {{11025, 16, 2}, 255, true},
     };
     TempDir dir;
@@ -64,21 +64,21 @@ TEST(KillLoss, CaptureBufferAndConverterTogetherHoldLessThanASecond) {
             for (int i = 0; i < blockFrames; ++i) {
                 const double t = static_cast<double>(frames + i) / c.format.Rate;
                 const auto v = static_cast<int16_t>(c.tone ? 16384 * std::sin(2 * M_PI * 1000 * t) : 0);
-                for (int ch = 0; ch < c.format.Channels; ++ch)
-                    block[static_cast<size_t>(i * c.format.Channels + ch)] = v;
+                const auto frame = static_cast<size_t>(i) * static_cast<size_t>(c.format.Channels);
+                for (size_t ch = 0; ch < static_cast<size_t>(c.format.Channels); ++ch)
+                    block[frame + ch] = v;
             }
             for (int at = 0; at < bufferBytes; at += 16384) {
                 const int n = std::min(16384, bufferBytes - at);
                 converter.Write(block.data() + at / 2, n);
             }
             frames += blockFrames;
-            mostHeld =
-                std::max(mostHeld, static_cast<double>(frames - GranuleOnDisk(file)) / c.format.Rate);
+            mostHeld = std::max(mostHeld, static_cast<double>(frames - GranuleOnDisk(file)) / c.format.Rate);
         }
         converter.Close();
         EXPECT_LE(bufferSeconds, 0.3);
-        EXPECT_LE(bufferSeconds + mostHeld, 1.0) << "capture buffer " << bufferSeconds << " s, converter "
-                                                 << mostHeld << " s";
+        EXPECT_LE(bufferSeconds + mostHeld, 1.0)
+            << "capture buffer " << bufferSeconds << " s, converter " << mostHeld << " s";
     }
 }
 

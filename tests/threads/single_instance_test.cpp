@@ -31,7 +31,7 @@ using TResult = TSingleInstance::TForwardResult;
 
 // A folder the layer accepts: this user's, closed to everyone else.
 std::string PrivateFolder(const TempDir& dir) {
-    const std::string path = dir.File("run");
+    std::string path = dir.File("run");
     std::filesystem::create_directory(path);
     ::chmod(path.c_str(), 0700);
     return path;
@@ -68,6 +68,7 @@ TEST(SingleInstance, OfManyStartsAtOnceOneRunsAndTakesEveryOtherCommandLineOnce)
         std::mutex lock;
         std::multiset<std::string> received;
         std::vector<std::thread> starts;
+        starts.reserve(kStarts);
         for (int i = 0; i < kStarts; ++i) {
             starts.emplace_back([&, i] {
                 while (!go)

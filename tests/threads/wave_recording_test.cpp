@@ -148,12 +148,12 @@ class WaveRecording : public ::testing::Test {
         args.insert(args.begin(), CliPath());
         int code = -1;
         std::string errors;
-        const std::string out = RunProgram(args, code, {"XDG_CONFIG_HOME=" + dir.Path()}, "", &errors);
+        std::string out = RunProgram(args, code, {"XDG_CONFIG_HOME=" + dir.Path()}, "", &errors);
         EXPECT_EQ(code, 0) << errors;
         return out;
     }
     std::string Preset(const std::string& name, const std::string& text) {
-        const std::string path = dir.File(name);
+        std::string path = dir.File(name);
         WriteText(path, text);
         return path;
     }
@@ -163,8 +163,8 @@ class WaveRecording : public ::testing::Test {
     }
     // A 1 kHz tone at -6 dBFS; the right channel at 1.5 kHz, so a mixed-up channel order shows.
     std::string ToneInput(int rate, int channels, int frames) {
-        const std::string input = dir.File("in" + std::to_string(rate) + "_" + std::to_string(channels) +
-                                           "_" + std::to_string(frames) + ".wav");
+        std::string input = dir.File("in" + std::to_string(rate) + "_" + std::to_string(channels) + "_" +
+                                     std::to_string(frames) + ".wav");
         if (std::filesystem::exists(input))
             return input;
         std::vector<std::string> synth = {"/usr/bin/sox", "-D",
@@ -291,6 +291,7 @@ TEST_F(WaveRecording, ACutFromAFileLosesAndDoublesNothing) {
 // comes through *out.
 pid_t Spawn(const std::vector<std::string>& args, const std::string& env, int* out) {
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -342,7 +343,7 @@ TEST_F(WaveRecording, AKilledRecordingPlaysUpToItsLastSecond) {
         ::waitpid(pid, &status, 0);
         ::close(out);
         for (const char* judge : {"sox", "ffmpeg"}) {
-            const double seconds = static_cast<double>(DecodeWith(judge, wav, 2).size() / 2) / 44100.0;
+            const double seconds = static_cast<double>(DecodeWith(judge, wav, 2).size()) / 2 / 44100.0;
             EXPECT_GE(seconds, captured - 1.0) << judge;
             EXPECT_LE(seconds, captured + 0.1) << judge;
         }

@@ -65,7 +65,7 @@ std::string Encode(const std::string& wav, const TAcmFormat& source, const TAcmF
 std::string Judge(const std::vector<std::string>& argv) {
     int code = -1;
     std::string errors;
-    const std::string out = RunProgram(argv, code, {}, "", &errors);
+    std::string out = RunProgram(argv, code, {}, "", &errors);
     EXPECT_EQ(code, 0) << argv[0] << ": " << errors;
     return out;
 }

@@ -45,7 +45,7 @@ std::vector<int16_t> Tone(int frames, int channels, int rate) {
     for (int i = 0; i < frames; ++i) {
         for (int c = 0; c < channels; ++c) {
             const double f = c == 0 ? 1000.0 : 1500.0;
-            s[static_cast<size_t>(i * channels + c)] =
+            s[static_cast<size_t>(i) * static_cast<size_t>(channels) + static_cast<size_t>(c)] =
                 static_cast<int16_t>(std::lround(16384.0 * std::sin(2 * M_PI * f * i / rate)));
         }
     }
@@ -141,6 +141,7 @@ TEST(AcmConverter, EachCodecGetsItsFormatAndFactChunks) {
         const std::string file = ReadText(path);
         const auto chunks = Chunks(file);
         std::vector<std::string> ids;
+        ids.reserve(chunks.size());
         for (const auto& chunk : chunks)
             ids.push_back(chunk.id);
         const std::vector<std::string> expected =

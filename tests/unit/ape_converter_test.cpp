@@ -194,7 +194,7 @@ class MACRecording : public ::testing::Test {
     TempDir dir;
 
     std::string Settings(int rate, int bits, int channels, int quality) {
-        const std::string path = dir.File("monk.qwp");
+        std::string path = dir.File("monk.qwp");
         WriteText(path,
                   "[Quillwave Settings]\nContent=Encoder Single\nVersion=1\n[Encoder Settings MONK]\nRate=" +
                       std::to_string(rate) + "\nBPS=" + std::to_string(bits) + "\nChannels=" +
@@ -211,9 +211,9 @@ class MACRecording : public ::testing::Test {
         return args;
     }
 
-    std::string Run(std::vector<std::string> args) {
+    std::string Run(const std::vector<std::string>& args) {
         int code = 0;
-        const std::string out = RunProgram(args, code, {"XDG_CONFIG_HOME=" + dir.Path()});
+        std::string out = RunProgram(args, code, {"XDG_CONFIG_HOME=" + dir.Path()});
         EXPECT_EQ(code, 0);
         return out;
     }
@@ -285,6 +285,7 @@ TEST_F(MACRecording, AKilledRecordingKeepsItsFinishedFrames) {
     std::vector<std::string> args = Start(Settings(44100, 16, 2, 2), input, false);
     args.insert(args.end(), {"output file \"" + output + "\"", "record", "sleep 20000"});
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (auto& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);

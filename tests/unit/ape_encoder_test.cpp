@@ -177,7 +177,8 @@ TEST(ApeEncoder, NNFilterKernelsAgree) {
     for (size_t i = 0; i < input.size(); ++i) {
         // Loud and quiet stretches, values past 16 bits and exact zeros.
         const int32_t range = i % 5000 < 2500 ? 70000 : 300;
-        input[i] = i % 97 == 0 ? 0 : static_cast<int32_t>(random() % (2 * range)) - range;
+        input[i] =
+            i % 97 == 0 ? 0 : static_cast<int32_t>(random() % static_cast<uint32_t>(2 * range)) - range;
     }
     for (const auto& shape : shapes) {
         SCOPED_TRACE("order " + std::to_string(shape.order));

@@ -224,7 +224,7 @@ TEST(ApeFile, EveryFinishedFrameIsReadableAtOnce) {
     TApeCompressor c;
     const MacWaveFormat w = Wave(44100, 16, 2);
     ASSERT_EQ(c.Start(path.c_str(), &w, -1, 3000, nullptr, -1), MAC_OK);
-    const size_t frameBytes = kFrame * 4;
+    const size_t frameBytes = size_t{kFrame} * 4;
     for (int frames = 1; frames <= 3; ++frames) {
         // A frame and a bit: the bit waits in the library.
         const size_t from = (frames - 1) * frameBytes + (frames > 1 ? 4000 : 0);
