@@ -107,7 +107,7 @@ for program in console window; do
   sleep 4
   kill -KILL "$pid"
   t1=$(now)
-  wait "$pid" 2>/dev/null
+  { wait "$pid"; } 2>/dev/null  # no word from the shell about the killed job
   l=$(lost $((t1 - t0)) "$(duration k.ogg)")
   figure "$program" "seconds lost on SIGKILL" "$l"
   check "$program: at most 1 s lost on SIGKILL (lost $l)" at_most "$l" 1.0
@@ -243,6 +243,50 @@ for program in console window; do
   check "$program: a recording that lost its device ends with 1 (got $code)" test "$code" -eq 1
   check "$program: the file is finished after the device loss" finished d.ogg
 done
+
+# 5. A running copy that does not answer: a later start gives up after a bounded wait.
+fresh stopped
+"$app" >app.log 2>&1 &
+pid=$!
+pids+=("$pid")
+sleep 1
+kill -STOP "$pid"
+t0=$(now)
+timeout 60 "$app" -stop 2>later.err
+code=$?
+t1=$(now)
+kill -CONT "$pid"
+figure window "silent running copy: gave up after (s)" "$(seconds $((t1 - t0)))"
+check "a later start that gets no answer ends with 3 (got $code)" test "$code" -eq 3
+check "and says so ($(cat later.err))" grep -q "did not answer" later.err
+timeout 15 "$app" -quit
+wait "$pid"
+code=$?
+check "the running copy, going on, still ends on -quit with 0 (got $code)" test "$code" -eq 0
+
+# 6. Later starts at the same moment: each is carried out once, and the running copy lives on.
+fresh crowd
+"$app" >app.log 2>&1 &
+pid=$!
+pids+=("$pid")
+sleep 1
+crowd=()
+for i in $(seq 1 10); do
+  timeout 60 "$app" -nofocus -record -output "c$i.ogg" &
+  crowd+=($!)
+done
+ok=0
+for p in "${crowd[@]}"; do wait "$p" && ok=$((ok + 1)); done
+check "ten later starts at once all end with 0 (got $ok)" test "$ok" -eq 10
+timeout 15 "$app" -stop
+check "a later -stop ends with 0" test $? -eq 0
+finished_files=0
+for i in $(seq 1 10); do finished "c$i.ogg" && finished_files=$((finished_files + 1)); done
+check "each of them recorded a finished file (got $finished_files)" test "$finished_files" -eq 10
+timeout 15 "$app" -quit
+wait "$pid"
+code=$?
+check "the running copy ends on -quit with 0 (got $code)" test "$code" -eq 0
 
 echo "$passed passed, $failed failed"
 test "$failed" -eq 0

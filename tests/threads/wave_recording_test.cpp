@@ -355,9 +355,10 @@ TEST_F(WaveRecording, AKilledRecordingPlaysUpToItsLastSecond) {
 
 TEST_F(WaveRecording, BadSettingsRefuseToRecordAndTheProgramCarriesOn) {
     const TWaveCase ima{kWaveFormatImaAdpcm, 22050, 2, 2, 4};
-    uint8_t bytes[kAcmMaxFormatSize] = {};
+    // Room for a stored size one above the largest format.
+    uint8_t bytes[kAcmMaxFormatSize + 1] = {};
     Destination(ima).ToBytes(bytes);
-    uint8_t damaged[kAcmMaxFormatSize] = {};
+    uint8_t damaged[kAcmMaxFormatSize + 1] = {};
     std::memcpy(damaged, bytes, sizeof bytes);
     damaged[12] ^= 0x10;  // block align
     struct Case {
