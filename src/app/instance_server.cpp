@@ -51,7 +51,7 @@ TInstanceServer::~TInstanceServer() {
 void TInstanceServer::SetReady(bool value) {
     ready = value;
     if (!queue.empty())
-        pump.start();
+        StartTimers();
 }
 
 void TInstanceServer::Accept() {
@@ -99,9 +99,7 @@ void TInstanceServer::Receive(const TConnectionPtr& connection) {
         return;
     }
     queue.push_back(connection);
-    pump.start();
-    boxWatch.start();
-    busy.start();
+    StartTimers();
 }
 
 void TInstanceServer::RequestQuit(TQuitHandler quit) {
@@ -112,8 +110,16 @@ void TInstanceServer::RequestQuit(TQuitHandler quit) {
     connection->quit = true;
     connection->quitHandler = std::move(quit);
     queue.push_back(connection);
-    pump.start();
-    boxWatch.start();
+    StartTimers();
+}
+
+void TInstanceServer::StartTimers() {
+    // Restarting a running timer would put its tick off: a steady stream of arrivals must
+    // neither starve the queue nor silence the busy notes.
+    for (QTimer* timer : {&pump, &boxWatch, &busy}) {
+        if (!timer->isActive())
+            timer->start();
+    }
 }
 
 bool TInstanceServer::QuitWaiting() const {

@@ -63,6 +63,7 @@ class TInstanceServer : public QObject {
 
     void Accept();
     void Receive(const TConnectionPtr& connection);
+    void StartTimers();
     void Pump();
     void WatchBoxes();
     bool CanCarryOut() const;

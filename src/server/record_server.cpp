@@ -24,13 +24,14 @@ std::string Quoted(const std::string& text) {
     return "\"" + text + "\"";
 }
 
-// Why no file of that name can be written, as a sentence; empty when nothing is in the way.
-// It only looks: nothing is created.
+// Why no file of that name can be written, as a sentence naming the file and the reason;
+// empty when nothing is in the way. It only looks: nothing is created.
 std::string OutputFileProblem(const std::string& name) {
     if (name.empty())
         return "No output file name is set.";
+    const std::string cannot = "Could not create " + Quoted(name) + ": ";
     if (IsDirectory(name))
-        return Quoted(name) + " is a folder, not a file.";
+        return cannot + "it is a folder.";
     int err = 0;
     if (FileExists(name)) {
         if (::access(name.c_str(), W_OK) != 0)
@@ -38,15 +39,15 @@ std::string OutputFileProblem(const std::string& name) {
     } else {
         const std::string folder = ParentDirectory(name);
         if (!FileExists(folder))
-            return "The folder " + Quoted(folder) + " does not exist.";
+            return cannot + "the folder " + Quoted(folder) + " does not exist.";
         if (!IsDirectory(folder))
-            return Quoted(folder) + " is not a folder.";
+            return cannot + Quoted(folder) + " is not a folder.";
         if (::access(folder.c_str(), W_OK | X_OK) != 0)
             err = errno;
     }
     if (err == 0)
         return "";
-    return "Could not create " + Quoted(name) + ": " + std::strerror(err) + ".";
+    return cannot + std::strerror(err) + ".";
 }
 
 }  // namespace

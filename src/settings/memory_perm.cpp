@@ -17,15 +17,15 @@ const T* TMemoryPerm::Find(const std::string& name) const {
 }
 
 void TMemoryPerm::WriteInteger(const std::string& name, int32_t value) {
-    values[KeyOf(name)] = value;
+    values[KeyOf(name)] = static_cast<uint32_t>(value);
 }
 
 void TMemoryPerm::WriteFloat(const std::string& name, double value) {
-    values[KeyOf(name)] = value;
+    WriteBinary(name, &value, sizeof(value));
 }
 
 void TMemoryPerm::WriteBool(const std::string& name, bool value) {
-    values[KeyOf(name)] = value;
+    values[KeyOf(name)] = static_cast<uint32_t>(value ? 1 : 0);
 }
 
 void TMemoryPerm::WriteString(const std::string& name, const std::string& value) {
@@ -42,18 +42,18 @@ void TMemoryPerm::WriteBinary(const std::string& name, const void* data, int siz
 }
 
 int32_t TMemoryPerm::ReadInteger(const std::string& name, int32_t defaultValue) {
-    const int32_t* v = Find<int32_t>(name);
-    return v != nullptr ? *v : defaultValue;
+    const uint32_t* v = Find<uint32_t>(name);
+    return v != nullptr ? static_cast<int32_t>(*v) : defaultValue;
 }
 
 double TMemoryPerm::ReadFloat(const std::string& name, double defaultValue) {
-    const double* v = Find<double>(name);
-    return v != nullptr ? *v : defaultValue;
+    double value = 0.0;
+    return ReadBinary(name, &value, sizeof(value)) ? value : defaultValue;
 }
 
 bool TMemoryPerm::ReadBool(const std::string& name, bool defaultValue) {
-    const bool* v = Find<bool>(name);
-    return v != nullptr ? *v : defaultValue;
+    const uint32_t* v = Find<uint32_t>(name);
+    return v != nullptr ? *v != 0 : defaultValue;
 }
 
 std::string TMemoryPerm::ReadString(const std::string& name, const std::string& defaultValue) {

@@ -1,4 +1,6 @@
-// Settings held in memory only: a snapshot of an object's settings to put back later.
+// Settings held in memory only: a snapshot of an object's settings to put back later. Values
+// are typed as in the registry (integers and booleans share one type, a double is 8 binary
+// bytes), so whatever reads back from the registry reads back from here.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +30,7 @@ class TMemoryPerm : public TPerm {
     void Close() override {}
 
   private:
-    using TValue = std::variant<int32_t, double, bool, std::string, std::vector<uint8_t>>;
+    using TValue = std::variant<uint32_t, std::string, std::vector<uint8_t>>;
     std::string KeyOf(const std::string& name) const;
     template <typename T>
     const T* Find(const std::string& name) const;

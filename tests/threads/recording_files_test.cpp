@@ -124,9 +124,11 @@ TEST_F(RecordingFiles, ACutThatFailsKeepsRecordingIntoTheOldFile) {
     Send(server, "output file " + Quoted(a));
     Send(server, "record");
     const std::pair<std::string, std::string> cuts[] = {
-        {dir.File("missing/b.ogg"), "The folder \"" + dir.File("missing") + "\" does not exist."},
-        {dir.Path(), "\"" + dir.Path() + "\" is a folder, not a file."},
-        {dir.File("plain/b.ogg"), "\"" + dir.File("plain") + "\" is not a folder."},
+        {dir.File("missing/b.ogg"), "Could not create \"" + dir.File("missing/b.ogg") + "\": the folder \"" +
+                                        dir.File("missing") + "\" does not exist."},
+        {dir.Path(), "Could not create \"" + dir.Path() + "\": it is a folder."},
+        {dir.File("plain/b.ogg"), "Could not create \"" + dir.File("plain/b.ogg") + "\": \"" +
+                                      dir.File("plain") + "\" is not a folder."},
     };
     for (const auto& [name, error] : cuts) {
         Send(server, "output file " + Quoted(name), csStartFailed);
@@ -149,8 +151,8 @@ TEST_F(RecordingFiles, TheConsoleGoesOnAfterARefusedCut) {
         {CliPath(), "--fast", "--input", "file:" + wav, "encoder activate OGG", "output file " + Quoted(a),
          "record", "output file " + Quoted(dir.File("missing/b.ogg")), "get error", "wait input", "stop"},
         code, {"XDG_CONFIG_HOME=" + dir.Path()});
-    EXPECT_EQ(out, "0\t\n0\t\n0\t\n11\t\n0\tThe folder \"" + dir.File("missing") +
-                       "\" does not exist.\n0\t\n0\t\n");
+    EXPECT_EQ(out, "0\t\n0\t\n0\t\n11\t\n0\tCould not create \"" + dir.File("missing/b.ogg") +
+                       "\": the folder \"" + dir.File("missing") + "\" does not exist.\n0\t\n0\t\n");
     EXPECT_EQ(code, 0);
     EXPECT_EQ(DecodeLeft(a).size(), kFrames);
 }

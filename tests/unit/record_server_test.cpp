@@ -111,9 +111,11 @@ TEST(RecordServer, AFailedStartGivesTheReason) {
         std::string error;
     };
     std::vector<Case> cases = {
-        {dir.File("missing/a.ogg"), "The folder \"" + dir.File("missing") + "\" does not exist."},
-        {dir.Path(), "\"" + dir.Path() + "\" is a folder, not a file."},
-        {dir.File("plain/a.ogg"), "\"" + dir.File("plain") + "\" is not a folder."},
+        {dir.File("missing/a.ogg"), "Could not create \"" + dir.File("missing/a.ogg") + "\": the folder \"" +
+                                        dir.File("missing") + "\" does not exist."},
+        {dir.Path(), "Could not create \"" + dir.Path() + "\": it is a folder."},
+        {dir.File("plain/a.ogg"), "Could not create \"" + dir.File("plain/a.ogg") + "\": \"" +
+                                      dir.File("plain") + "\" is not a folder."},
     };
     if (geteuid() != 0) {  // root writes anywhere
         std::filesystem::create_directory(dir.File("locked"));

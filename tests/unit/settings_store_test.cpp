@@ -10,18 +10,19 @@
 #include "platform/registry_hive.h"
 #include "server/engine_error.h"
 #include "settings/ini_file_perm.h"
+#include "settings/memory_perm.h"
 #include "settings/registry_perm.h"
 #include "test_support.h"
 
 namespace {
 
-// The same behaviour is asked of both stores.
+// The same behaviour is asked of every store.
 struct Backend {
     std::string name;
     std::function<std::unique_ptr<TPerm>(const TempDir&, RegistryHive&)> open;
 };
 
-class BothStores : public ::testing::TestWithParam<Backend> {
+class EveryStore : public ::testing::TestWithParam<Backend> {
   protected:
     void SetUp() override {
         hive = std::make_unique<RegistryHive>(dir.File("registry.reg"));
@@ -32,7 +33,7 @@ class BothStores : public ::testing::TestWithParam<Backend> {
     std::unique_ptr<TPerm> perm;
 };
 
-TEST_P(BothStores, MissingValuesGiveDefaults) {
+TEST_P(EveryStore, MissingValuesGiveDefaults) {
     EXPECT_EQ(perm->ReadInteger("Missing", 7), 7);
     EXPECT_EQ(perm->ReadFloat("Missing", 1.25), 1.25);
     EXPECT_TRUE(perm->ReadBool("Missing", true));
@@ -43,7 +44,7 @@ TEST_P(BothStores, MissingValuesGiveDefaults) {
     EXPECT_EQ(buffer[0], 9);
 }
 
-TEST_P(BothStores, ValuesReadBack) {
+TEST_P(EveryStore, ValuesReadBack) {
     perm->WriteInteger("Int", -123456);
     perm->WriteFloat("Float", 2.5);
     perm->WriteBool("Yes", true);
@@ -65,9 +66,13 @@ TEST_P(BothStores, ValuesReadBack) {
     EXPECT_FALSE(perm->ReadBinary("Bin", read, 4));  // a different length is refused
     EXPECT_FALSE(perm->ReadBinary("Bin", read, 6));
     EXPECT_TRUE(perm->ReadBinary("Nothing", read, 0));
+    // Settings written as integers are read as flags and the other way round.
+    perm->WriteInteger("Flag", 1);
+    EXPECT_TRUE(perm->ReadBool("Flag", false));
+    EXPECT_EQ(perm->ReadInteger("Yes", 0), 1);
 }
 
-TEST_P(BothStores, LevelsNestAndAscendBeyondTheStartThrows) {
+TEST_P(EveryStore, LevelsNestAndAscendBeyondTheStartThrows) {
     perm->Descend("A");
     perm->Descend("B");
     perm->WriteInteger("Deep", 1);
@@ -87,7 +92,7 @@ TEST_P(BothStores, LevelsNestAndAscendBeyondTheStartThrows) {
     }
 }
 
-TEST_P(BothStores, SampleFormatRoundTripAndPartialStores) {
+TEST_P(EveryStore, SampleFormatRoundTripAndPartialStores) {
     TSampleFormat saved{44100, 16, 2};
     EXPECT_TRUE(SaveSampleFormat(saved, *perm));
     TSampleFormat loaded;
@@ -107,7 +112,7 @@ TEST_P(BothStores, SampleFormatRoundTripAndPartialStores) {
     perm->Ascend();
 }
 
-TEST_P(BothStores, PositionsUseTheControlName) {
+TEST_P(EveryStore, PositionsUseTheControlName) {
     TBounds bounds{10, 20, 300, 400};
     perm->WritePosition("MainFM", bounds, true);
     TBounds read{1, 2, 3, 4};
@@ -122,7 +127,9 @@ TEST_P(BothStores, PositionsUseTheControlName) {
     perm->Ascend();
 }
 
-TEST_P(BothStores, ValuesSurviveClosingAndReopening) {
+TEST_P(EveryStore, ValuesSurviveClosingAndReopening) {
+    if (GetParam().name == "Memory")
+        GTEST_SKIP() << "nothing to reopen";
     perm->Descend("Encoder Settings");
     perm->WriteString("Active", "OGG");
     perm->Ascend();
@@ -136,7 +143,7 @@ TEST_P(BothStores, ValuesSurviveClosingAndReopening) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Stores, BothStores,
+    Stores, EveryStore,
     ::testing::Values(Backend{"Registry",
                               [](const TempDir&, RegistryHive& hive) -> std::unique_ptr<TPerm> {
                                   return std::make_unique<TRegistryPerm>(hive,
@@ -145,6 +152,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Backend{"IniFile",
                               [](const TempDir& dir, RegistryHive&) -> std::unique_ptr<TPerm> {
                                   return std::make_unique<TIniFilePerm>(dir.File("settings.qwp"), "");
+                              }},
+                      Backend{"Memory",
+                              [](const TempDir&, RegistryHive&) -> std::unique_ptr<TPerm> {
+                                  return std::make_unique<TMemoryPerm>();
                               }}),
     [](const auto& info) { return info.param.name; });
 
