@@ -25,6 +25,7 @@
 
 #include "app/forms/main_form.h"
 #include "app/instance_server.h"
+#include "encoders/converters.h"
 #include "platform/registry_hive.h"
 #include "platform/simulated_input.h"
 #include "platform/single_instance.h"
@@ -316,6 +317,48 @@ class InstanceServerTest : public QObject {
         QVERIFY(!window.QueryBool("get recording"));
         QVERIFY(QFileInfo(QString::fromStdString(output)).size() > 0);
         QCOMPARE(window.ExitStatus(), 0);
+    }
+
+    // A first start that shows a notice while it starts: a hand-over waits for the start to
+    // finish, and a "-quit" answers the notice, so both are carried out, in order.
+    void aStartupNoticeHoldsHandOversUntilTheStartIsDone() {
+        std::string exists;
+        TConverters().Command("get exists LMP3", exists);
+        if (exists == "1")
+            QSKIP("the MP3 encoder is there: no notice at start-up");
+        RegistryHive::UseFileForProcess(dir.filePath("notice.reg").toStdString());
+        TRegistryPerm perm("\\SOFTWARE\\Brassmoor\\Quillwave");
+        TSimulatedSource tone;
+        TSimulatedSource::Parse("tone", tone);
+        TMainFM window(perm, "",
+                       [tone] { return std::unique_ptr<TWaveInDevice>(new TSimulatedInput(tone, false)); });
+        QSignalSpy applied(&window, &TMainFM::startupApplied);
+        QSignalSpy closed(&window, &TMainFM::closed);
+        Listen([&window](const std::string& t) { window.ApplyCommandLine(t); });
+        server->SetReady(false);
+        server->SetAcceptCheck([&window] { return !window.ClosePending(); });
+        connect(&window, &TMainFM::startupApplied, server.get(), [this] { server->SetReady(true); });
+        connect(&window, &TMainFM::closed, server.get(), [this] { server->Shutdown(); });
+
+        const std::string output = dir.filePath("early.ogg").toStdString();
+        std::unique_ptr<TLaterStart> record;
+        std::unique_ptr<TLaterStart> quit;
+        bool heldByTheNotice = false;
+        QTimer::singleShot(100, &window, [&] {
+            record = std::make_unique<TLaterStart>(Folder(), "-record -nofocus -output \"" + output + "\"");
+        });
+        QTimer::singleShot(700, &window, [&] {
+            heldByTheNotice = QApplication::activeModalWidget() != nullptr && applied.count() == 0 &&
+                              server->Waiting() == 1 && !window.QueryBool("get recording");
+            quit = std::make_unique<TLaterStart>(Folder(), "-quit");
+        });
+        window.show();  // the notice is up inside
+        QTRY_VERIFY_WITH_TIMEOUT(closed.count() == 1, 10000);
+        QVERIFY(heldByTheNotice);
+        QTRY_VERIFY(record && quit && record->Finished() && quit->Finished());
+        QVERIFY(record->Result() == TResult::kDone && quit->Result() == TResult::kDone);
+        QCOMPARE(carriedOut.size(), 2u);
+        QVERIFY(QFileInfo(QString::fromStdString(output)).size() > 0);
     }
 };
 

@@ -282,13 +282,14 @@ TEST_F(LameRecording, EveryModeDecodesToExactlyTheInput) {
 }
 
 TEST_F(LameRecording, ACutGivesTwoCompleteStreams) {
-    const int inputFrames = 44100 * 30;
+    const int inputFrames = 44100 * 3;
     const std::string wav = dir.File("in.wav");
     WriteMusicWave(wav, 44100, 2, inputFrames);
     const std::string a = dir.File("a.mp3");
     const std::string b = dir.File("b.mp3");
-    EXPECT_EQ(Cli({"--fast", "--input", "file:" + wav, "encoder activate LMP3", "output file \"" + a + "\"",
-                   "record", "sleep 150", "output file \"" + b + "\"", "wait input", "stop"}),
+    // At the pace of a real device, so the cut falls inside the input however fast the machine encodes.
+    EXPECT_EQ(Cli({"--input", "file:" + wav, "encoder activate LMP3", "output file \"" + a + "\"", "record",
+                   "sleep 1000", "output file \"" + b + "\"", "wait input", "stop"}),
               "0\t\n0\t\n0\t\n0\t\n0\t\n0\t\n0\t\n");
     size_t mpg123Frames = 0;
     size_t ffmpegFrames = 0;

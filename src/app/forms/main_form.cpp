@@ -43,10 +43,19 @@ QAction* MakeAction(QWidget* owner, const QString& caption, const QString& hint 
     return action;
 }
 
+// A readout's text changes several times a second while recording. With a fixed size, wide enough
+// for its longest text, a new text repaints the label alone instead of relaying out the window.
+void FixReadoutSize(QLabel* label, const QString& longest, int minimumWidth) {
+    const int width =
+        label->fontMetrics().horizontalAdvance(longest) + label->fontMetrics().averageCharWidth();
+    label->setFixedSize(qMax(minimumWidth, width), label->sizeHint().height());
+}
+
 QLabel* ValueLabel(QWidget* owner, const QString& text) {
     auto* label = new QLabel(text, owner);
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    label->setMinimumWidth(90);
+    // Sizes up to a petabyte in kilobytes, times up to 999 days.
+    FixReadoutSize(label, "9999999999999K", 90);
     return label;
 }
 
@@ -203,7 +212,7 @@ void TMainFM::BuildControls() {
     NormalizeLevelTB->setTickPosition(QSlider::TicksBothSides);
     NormalizeLevelLB = new QLabel("+0db", NormalizeGB);
     NormalizeLevelLB->setAlignment(Qt::AlignCenter);
-    NormalizeLevelLB->setMinimumWidth(60);
+    FixReadoutSize(NormalizeLevelLB, "-10.0db", 60);
     const QString recoveryHint = "After this interval the recording level will begin to raise slowly";
     DeadIntervalDLB = new QLabel("Recover after", NormalizeGB);
     DeadIntervalUD = new QSpinBox(NormalizeGB);
