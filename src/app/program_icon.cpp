@@ -1,37 +1,74 @@
 #include "app/program_icon.h"
 
+#include <QHash>
+#include <QIconEngine>
 #include <QPainter>
 #include <QPixmap>
 #include <QSvgRenderer>
+
+#include <memory>
 
 namespace {
 
 // Compiled in from data/icons/quillwave.svg, the file that is installed for the desktop.
 const char kIconResource[] = ":/icons/quillwave.svg";
 
-QPixmap Draw(QSvgRenderer& renderer, int size, bool recording) {
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    renderer.render(&painter, QRectF(0, 0, size, size));
-    if (recording) {
-        const qreal dot = size * 0.42;
-        painter.setPen(QPen(Qt::white, qMax<qreal>(1.0, size / 24.0)));
-        painter.setBrush(QColor(220, 30, 30));
-        painter.drawEllipse(QRectF(size - dot - size * 0.02, size - dot - size * 0.02, dot, dot));
+// Draws only the sizes that are asked for, once each: rendering every usual size at every start
+// and stop cost more than the window's whole display tick.
+class TProgramIconEngine : public QIconEngine {
+  public:
+    explicit TProgramIconEngine(bool recording) : recording(recording) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+        painter->drawPixmap(rect, pixmap(rect.size(), mode, state));
     }
-    return pixmap;
-}
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode, QIcon::State) override {
+        const int side = qMax(1, qMin(size.width(), size.height()));
+        auto found = cache.constFind(side);
+        if (found != cache.constEnd())
+            return *found;
+        QPixmap drawn = Draw(side);
+        cache.insert(side, drawn);
+        return drawn;
+    }
+
+    QIconEngine* clone() const override { return new TProgramIconEngine(recording); }
+
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
+        QList<QSize> sizes;
+        for (int side : {16, 22, 24, 32, 48, 64, 128, 256})
+            sizes.append(QSize(side, side));
+        return sizes;
+    }
+
+  private:
+    QPixmap Draw(int size) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        if (!renderer)
+            renderer = std::make_unique<QSvgRenderer>(QString(kIconResource));
+        if (!renderer->isValid())
+            return pixmap;
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        renderer->render(&painter, QRectF(0, 0, size, size));
+        if (recording) {
+            const qreal dot = size * 0.42;
+            painter.setPen(QPen(Qt::white, qMax<qreal>(1.0, size / 24.0)));
+            painter.setBrush(QColor(220, 30, 30));
+            painter.drawEllipse(QRectF(size - dot - size * 0.02, size - dot - size * 0.02, dot, dot));
+        }
+        return pixmap;
+    }
+
+    bool recording;
+    std::unique_ptr<QSvgRenderer> renderer;
+    QHash<int, QPixmap> cache;
+};
 
 }  // namespace
 
 QIcon ProgramIcon(bool recording) {
-    QSvgRenderer renderer{QString(kIconResource)};
-    QIcon icon;
-    if (!renderer.isValid())
-        return icon;
-    for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
-        icon.addPixmap(Draw(renderer, size, recording));
-    return icon;
+    return QIcon(new TProgramIconEngine(recording));
 }
