@@ -49,6 +49,8 @@ seconds=2
 for who in console window peers; do "$who" >/dev/null; done
 seconds=$seconds_wanted
 
+# CPU times vary with the load of the machine: compare ratios from one run, and note the load.
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 declare -A cpu=([console]=0 [window]=0 [peers]=0) wakes=([console]=0 [window]=0 [peers]=0)
 for round in $(seq 1 "$rounds"); do
   line="round $round:"
@@ -71,3 +73,4 @@ done
 ratio() { awk -v a="${cpu[$1]}" -v b="${cpu[peers]}" 'BEGIN {printf "%.2f", a / b}'; }
 echo "ratio (a) console / (c) peers: $(ratio console) (goal <= 1.0)"
 echo "ratio (b) window / (c) peers: $(ratio window) (goal <= 1.2)"
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -4,26 +4,11 @@
 # starts. Usage: app_test.sh <quillwave>   (exit 77: no test audio server, skipped)
 set -uo pipefail
 app=$1
-if [ -z "${QUILLWAVE_CI_AUDIO:-}" ]; then
-  echo "SKIP: no test audio server running"
-  exit 77
-fi
-work=$(mktemp -d)
-trap 'pkill -f -- "$work" 2>/dev/null; rm -rf "$work"' EXIT
+# shellcheck source=tests/e2e/lib.sh
+source "$(dirname "$0")/lib.sh"
+need_audio_server
+cleanup() { pkill -f -- "$work" 2>/dev/null; }
 export QT_QPA_PLATFORM=offscreen
-passed=0
-failed=0
-
-check() {  # description, then a command that must succeed
-  local what=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAILED: $what"
-  fi
-}
 
 duration() { ffprobe -v error -show_entries format=duration -of csv=p=0 "$1" 2>/dev/null || echo 0; }
 between() { awk -v v="$1" -v lo="$2" -v hi="$3" 'BEGIN {exit !(v >= lo && v <= hi)}'; }
@@ -93,5 +78,4 @@ check "-quit ends the running copy" bash -c "! kill -0 $pid 2>/dev/null"
 check "the advanced name is stored" grep -q '"Filename"="b3.ogg"' "$XDG_CONFIG_HOME/quillwave/registry.reg"
 check "b.ogg plays (got $(duration b.ogg) s)" between "$(duration b.ogg)" 1.5 6
 
-echo "$passed passed, $failed failed"
-test "$failed" -eq 0
+finish

@@ -8,34 +8,17 @@ set -uo pipefail
 app=$(realpath "$1")
 cli=$(realpath "$2")
 root=$(cd "$(dirname "$0")/../.." && pwd)
-if [ -z "${QUILLWAVE_CI_AUDIO:-}" ]; then
-  echo "SKIP: no test audio server running"
-  exit 77
-fi
-work=$(mktemp -d)
+# shellcheck source=tests/e2e/lib.sh
+source "$(dirname "$0")/lib.sh"
+need_audio_server
 mounts=()
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null; done
   [ -d "$work/audio" ] && "$root/scripts/ci-audio" stop "$work/audio" >/dev/null 2>&1
   for m in "${mounts[@]}"; do umount "$m" 2>/dev/null; done
-  rm -rf "$work"
 }
-trap cleanup EXIT
 export QT_QPA_PLATFORM=offscreen
-passed=0
-failed=0
-
-check() {  # description, then a command that must succeed
-  local what=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAILED: $what"
-  fi
-}
 missed=0
 # program, what, seconds measured, the goal's limit
 figure() {
@@ -293,5 +276,5 @@ wait "$pid"
 code=$?
 check "the running copy ends on -quit with 0 (got $code)" test "$code" -eq 0
 
-echo "$passed passed, $failed failed; $missed time goals missed"
-test "$failed" -eq 0
+closing_note="; $missed time goals missed"
+finish

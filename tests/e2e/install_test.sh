@@ -6,26 +6,11 @@
 # validators. Usage: install_test.sh <build-dir>
 set -uo pipefail
 build=$(cd "$1" && pwd)
-work=$(mktemp -d)
+# shellcheck source=tests/e2e/lib.sh
+source "$(dirname "$0")/lib.sh"
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-passed=0
-failed=0
-
-check() {  # description, then a command that must succeed
-  local what=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAILED: $what"
-    return 1
-  fi
 }
 
 # 1. The install tree, moved away from where it was installed.
@@ -177,5 +162,4 @@ if [ -n "${about:-}" ]; then
     grep -qxF "file://$prefix/share/doc/quillwave/manual.htm" "$work/opened"
 fi
 
-echo "$passed passed, $failed failed"
-test "$failed" -eq 0
+finish

@@ -1,44 +1,19 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "alloc_counter.h"
 #include "platform/queued_wave_in.h"
 #include "platform/simulated_input.h"
 #include "server/record_server.h"
 #include "test_support.h"
-
-// Counts allocations while a test asks for it, to show the audio path allocates nothing.
-namespace {
-std::atomic<bool> countAllocations{false};
-std::atomic<long> allocations{0};
-}  // namespace
-
-// These replace the global allocation functions, so malloc and free are their true pair.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-    if (countAllocations.load(std::memory_order_relaxed))
-        allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -159,11 +134,10 @@ TEST(RecordServerPipeline, TheAudioPathAllocatesNothingWhileRecording) {
     Send(server, "filter add 1 norm");
     Send(server, "record");
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    allocations = 0;
-    countAllocations = true;
+    StartCountingAllocations();
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    countAllocations = false;
-    EXPECT_EQ(allocations.load(), 0);
+    const long allocated = StopCountingAllocations();
+    EXPECT_EQ(allocated, 0);
     const std::string ms = Send(server, "statistics get stream time");
     EXPECT_GT(std::atol(ms.c_str()), 1000);  // audio really flowed (fast input)
     Send(server, "stop");

@@ -87,18 +87,6 @@ std::vector<int16_t> DecodeWith(const std::string& judge, const std::string& pat
     return ToSamples(pcm);
 }
 
-std::string DataChunk(const std::string& file) {
-    size_t at = 12;
-    while (at + 8 <= file.size()) {
-        uint32_t size = 0;
-        std::memcpy(&size, file.data() + at + 4, 4);
-        if (file.compare(at, 4, "data") == 0)
-            return file.substr(at + 8, size);
-        at += 8 + size + (size & 1);
-    }
-    return "";
-}
-
 // The fact chunk's frame count, or -1 without one.
 int64_t FactFrames(const std::string& file) {
     const size_t at = file.find("fact");
@@ -213,7 +201,7 @@ TEST_F(WaveRecording, EveryCodecAtEveryRatePlaysBackAsRecorded) {
                   "0\t\n0\t\n0\t\n0\t\n0\t\n0\t\n");
         const std::string file = ReadText(wav);
         EXPECT_EQ(FactFrames(file), c.tag == kWaveFormatPcm ? -1 : frames);
-        const std::vector<int16_t> in = ToSamples(DataChunk(ReadText(input)));
+        const std::vector<int16_t> in = ToSamples(RiffDataChunk(ReadText(input)));
         const size_t framesPerBlock = static_cast<size_t>(AcmFindCodec(c.tag)->FramesPerBlock(dest));
         for (const char* judge : {"sox", "ffmpeg"}) {
             SCOPED_TRACE(judge);
@@ -251,7 +239,7 @@ TEST_F(WaveRecording, EveryCodecAtEveryRatePlaysBackAsRecorded) {
 TEST_F(WaveRecording, ACutFromAFileLosesAndDoublesNothing) {
     const int frames = 2 * 22050 + 77;
     const std::string input = ToneInput(22050, 2, frames);
-    const std::vector<int16_t> in = ToSamples(DataChunk(ReadText(input)));
+    const std::vector<int16_t> in = ToSamples(RiffDataChunk(ReadText(input)));
     for (uint16_t tag : {kWaveFormatPcm, kWaveFormatImaAdpcm}) {
         SCOPED_TRACE(AcmFormatTagName(tag));
         const TWaveCase c{tag, 22050, 2, 2, tag == kWaveFormatPcm ? 16 : 4};

@@ -32,21 +32,9 @@ std::string Bytes(const TAcmFormat& f) {
     return std::string(reinterpret_cast<char*>(bytes), static_cast<size_t>(f.Size()));
 }
 
-std::string DataChunk(const std::string& file) {
-    size_t at = 12;
-    while (at + 8 <= file.size()) {
-        uint32_t size = 0;
-        std::memcpy(&size, file.data() + at + 4, 4);
-        if (file.compare(at, 4, "data") == 0)
-            return file.substr(at + 8, size);
-        at += 8 + size + (size & 1);
-    }
-    return "";
-}
-
 // Encodes the samples of a 16-bit WAVE file with the stream, whole blocks only.
 std::string Encode(const std::string& wav, const TAcmFormat& source, const TAcmFormat& dest) {
-    const std::string pcm = DataChunk(ReadText(wav));
+    const std::string pcm = RiffDataChunk(ReadText(wav));
     auto stream = TAcmStream::Open(source, dest);
     EXPECT_TRUE(stream);
     if (!stream)
@@ -252,7 +240,7 @@ TEST(ImaAdpcm, MatchesLibsndfileByteForByte) {
         const std::string judged = dir.File("judged.wav");
         WriteToneWave(in, static_cast<int>(rate), 1, frames);
         Judge({"/usr/bin/sndfile-convert", "-ima-adpcm", in, judged});
-        const std::string reference = DataChunk(ReadText(judged));
+        const std::string reference = RiffDataChunk(ReadText(judged));
         const std::string ours = Encode(in, source, dest);
         ASSERT_EQ(ours.size(), reference.size());
         EXPECT_TRUE(ours == reference);
@@ -269,7 +257,7 @@ TEST(Gsm610, MatchesLibgsmWav49ByteForByte) {
     Judge({"/usr/bin/sox", "-D", "-n", "-r", "8000", "-c", "1", "-b", "16", in, "synth", "0.8", "sine",
            "200-3000", "vol", "0.5"});
     Judge({"/usr/bin/ffmpeg", "-v", "error", "-y", "-i", in, "-c:a", "libgsm_ms", judged});
-    const std::string reference = DataChunk(ReadText(judged));
+    const std::string reference = RiffDataChunk(ReadText(judged));
     const std::string ours = Encode(in, source, dest);
     ASSERT_EQ(ours.size(), 20u * 65u);
     ASSERT_GE(reference.size(), ours.size());

@@ -74,22 +74,6 @@ void WriteInPieces(TACMConverter& c, const std::vector<int16_t>& s, int channels
     }
 }
 
-std::vector<int16_t> Decode(const std::string& judge, const std::string& path) {
-    int code = -1;
-    std::string errors;
-    const std::string pcm =
-        judge == "sox"
-            ? RunProgram({"/usr/bin/sox", "-V1", path, "-t", "raw", "-e", "signed", "-b", "16", "-"}, code,
-                         {}, "", &errors)
-            : RunProgram({"/usr/bin/ffmpeg", "-v", "error", "-i", path, "-f", "s16le", "-"}, code, {}, "",
-                         &errors);
-    EXPECT_EQ(code, 0) << judge << ": " << errors;
-    std::vector<int16_t> samples(pcm.size() / 2);
-    if (!samples.empty())
-        std::memcpy(samples.data(), pcm.data(), samples.size() * 2);
-    return samples;
-}
-
 TEST(AcmConverter, IdentityAndDefaults) {
     TACMConverter c;
     std::string result;
@@ -199,8 +183,8 @@ TEST(AcmConverter, ACutSplitsTheSamplesBetweenTheFiles) {
         const std::string b = ReadText(dir.File("b.wav"));
         EXPECT_EQ(U32(a, 4), a.size() - 8);
         EXPECT_EQ(U32(b, 4), b.size() - 8);
-        const auto decodedA = Decode("sox", dir.File("a.wav"));
-        const auto decodedB = Decode("sox", dir.File("b.wav"));
+        const auto decodedA = JudgeDecode("sox", dir.File("a.wav"));
+        const auto decodedB = JudgeDecode("sox", dir.File("b.wav"));
         ASSERT_GE(decodedA.size(), 3333u);
         ASSERT_GE(decodedB.size(), 10000u - 3333u);
         if (tag == kWaveFormatPcm) {
@@ -233,7 +217,7 @@ TEST(AcmConverter, ALongRecordingBecomesRf64AndStaysReadable) {
         std::memcpy(&sampleCount, file.data() + 36, 8);
         EXPECT_EQ(sampleCount, 20000u);
         for (const char* judge : {"sox", "ffmpeg"}) {
-            const auto decoded = Decode(judge, path);
+            const auto decoded = JudgeDecode(judge, path);
             EXPECT_GE(decoded.size(), 20000u) << judge;
             EXPECT_LT(decoded.size(), 20000u + static_cast<size_t>(AcmFindCodec(tag)->FramesPerBlock(dest)));
             if (tag == kWaveFormatPcm) {
@@ -276,7 +260,7 @@ TEST(AcmConverter, AFailedSwitchLeavesItClosedAndQuiet) {
     EXPECT_FALSE(c.IsOpen());
     EXPECT_EQ(c.Write(s.data(), 4000), 0);
     c.Close();
-    EXPECT_EQ(Decode("sox", dir.File("a.wav")).size(), 2000u);
+    EXPECT_EQ(JudgeDecode("sox", dir.File("a.wav")).size(), 2000u);
 }
 
 TEST(AcmConverter, AFullDiskIsReportedInAPlainSentence) {

@@ -2,36 +2,12 @@
 // the memory Start set aside. A program of its own: it replaces the allocation functions to count them.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
+#include "alloc_counter.h"
 #include "ape_signals.h"
 #include "compressor.h"
 #include "test_support.h"
-
-namespace {
-std::atomic<bool> countAllocations{false};
-std::atomic<long> allocations{0};
-}  // namespace
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-    if (countAllocations.load(std::memory_order_relaxed))
-        allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -51,16 +27,15 @@ TEST(ApeAddData, AllocatesNothingAfterStart) {
                                   16,
                                   0};
             ASSERT_EQ(c.Start(dir.File("a.ape").c_str(), &w, -1, level, nullptr, -1), MAC_OK);
-            allocations = 0;
-            countAllocations = true;
+            StartCountingAllocations();
             int result = MAC_OK;
             for (size_t done = 0, piece = 1; done < pcm.size() && result == MAC_OK; done += piece) {
                 piece = std::min(pcm.size() - done, 1 + (done * 7919) % 40000);
                 result = c.AddData(pcm.data() + done, static_cast<int>(piece));
             }
-            countAllocations = false;
+            const long allocated = StopCountingAllocations();
             EXPECT_EQ(result, MAC_OK);
-            EXPECT_EQ(allocations.load(), 0);
+            EXPECT_EQ(allocated, 0);
             EXPECT_EQ(c.Finish(nullptr, 0), MAC_OK);
         }
     }

@@ -17,22 +17,11 @@ namespace {
 
 using macdll::TApeCompressor;
 
-MacWaveFormat Wave(int rate, int bits, int channels) {
-    MacWaveFormat w{};
-    w.formatTag = 1;
-    w.channels = static_cast<uint16_t>(channels);
-    w.samplesPerSec = static_cast<uint32_t>(rate);
-    w.bitsPerSample = static_cast<uint16_t>(bits);
-    w.blockAlign = static_cast<uint16_t>(channels * bits / 8);
-    w.avgBytesPerSec = w.blockAlign * w.samplesPerSec;
-    return w;
-}
-
 // Encodes pcm in random pieces (not whole blocks) and returns the first failing result, or 0.
 int EncodeInPieces(const std::string& path, const std::vector<uint8_t>& pcm, int level, int bits,
                    int channels, uint32_t seed) {
     TApeCompressor c;
-    const MacWaveFormat w = Wave(44100, bits, channels);
+    const MacWaveFormat w = PcmWave(44100, bits, channels);
     int r = c.Start(path.c_str(), &w, -1, level, nullptr, -1);
     if (r != MAC_OK)
         return r;

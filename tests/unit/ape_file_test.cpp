@@ -20,17 +20,6 @@ using macdll::TApeCompressor;
 
 constexpr int kFrame = 73728;
 
-MacWaveFormat Wave(int rate, int bits, int channels) {
-    MacWaveFormat w{};
-    w.formatTag = 1;
-    w.channels = static_cast<uint16_t>(channels);
-    w.samplesPerSec = static_cast<uint32_t>(rate);
-    w.bitsPerSample = static_cast<uint16_t>(bits);
-    w.blockAlign = static_cast<uint16_t>(channels * bits / 8);
-    w.avgBytesPerSec = w.blockAlign * w.samplesPerSec;
-    return w;
-}
-
 uint32_t U32(const std::string& s, size_t at) {
     return static_cast<uint32_t>(static_cast<uint8_t>(s[at]) | static_cast<uint8_t>(s[at + 1]) << 8 |
                                  static_cast<uint8_t>(s[at + 2]) << 16 |
@@ -70,7 +59,7 @@ TEST(ApeFile, LayoutSeekTableAndChecksum) {
     const std::string path = dir.File("a.ape");
     const std::vector<uint8_t> pcm = MakeApeSignal(ApeSignal::kMusic, 2 * kFrame + 5000, 2, 16);
     TApeCompressor c;
-    const MacWaveFormat w = Wave(48000, 16, 2);
+    const MacWaveFormat w = PcmWave(48000, 16, 2);
     ASSERT_EQ(c.Start(path.c_str(), &w, -1, 2000, nullptr, -1), MAC_OK);
     ASSERT_EQ(c.AddData(pcm.data(), static_cast<int>(pcm.size())), MAC_OK);
     ASSERT_EQ(c.Finish(nullptr, 0), MAC_OK);
@@ -116,7 +105,7 @@ TEST(ApeFile, StoredWaveHeaderTrailerAndKnownLength) {
     const std::string header = ReadText(dir.File("h.wav")).substr(0, 44);
     const std::string trailer("LIST\4\0\0\0abcd", 12);
     TApeCompressor c;
-    const MacWaveFormat w = Wave(22050, 16, 1);
+    const MacWaveFormat w = PcmWave(22050, 16, 1);
     ASSERT_EQ(c.Start(path.c_str(), &w, static_cast<int>(pcm.size()), 3000, header.data(), 44), MAC_OK);
     ASSERT_EQ(c.AddData(pcm.data(), static_cast<int>(pcm.size())), MAC_OK);
     ASSERT_EQ(
@@ -144,7 +133,7 @@ TEST(ApeFile, FfmpegNoticesAFlippedChecksumBit) {
     const std::string path = dir.File("c.ape");
     const std::vector<uint8_t> pcm = MakeApeSignal(ApeSignal::kMusic, 3000, 2, 16);
     TApeCompressor c;
-    const MacWaveFormat w = Wave(44100, 16, 2);
+    const MacWaveFormat w = PcmWave(44100, 16, 2);
     ASSERT_EQ(c.Start(path.c_str(), &w, -1, 2000, nullptr, -1), MAC_OK);
     ASSERT_EQ(c.AddData(pcm.data(), static_cast<int>(pcm.size())), MAC_OK);
     ASSERT_EQ(c.Finish(nullptr, 0), MAC_OK);
@@ -164,25 +153,25 @@ TEST(ApeFile, RefusesWhatItCannotWrite) {
         MacWaveFormat wave;
         int level;
     } refused[] = {
-        {Wave(44100, 16, 3), 2000}, {Wave(44100, 12, 2), 2000}, {Wave(44100, 32, 2), 2000},
-        {Wave(0, 16, 2), 2000},     {Wave(44100, 16, 2), 1500}, {Wave(44100, 16, 2), 6000},
-        {Wave(44100, 16, 2), 0},    {Wave(44100, 16, 0), 2000},
+        {PcmWave(44100, 16, 3), 2000}, {PcmWave(44100, 12, 2), 2000}, {PcmWave(44100, 32, 2), 2000},
+        {PcmWave(0, 16, 2), 2000},     {PcmWave(44100, 16, 2), 1500}, {PcmWave(44100, 16, 2), 6000},
+        {PcmWave(44100, 16, 2), 0},    {PcmWave(44100, 16, 0), 2000},
     };
     for (const auto& r : refused) {
         TApeCompressor c;
         EXPECT_EQ(c.Start(path.c_str(), &r.wave, -1, r.level, nullptr, -1), MAC_ERROR_FORMAT);
         EXPECT_FALSE(std::filesystem::exists(path));
     }
-    MacWaveFormat wrongAlign = Wave(44100, 16, 2);
+    MacWaveFormat wrongAlign = PcmWave(44100, 16, 2);
     wrongAlign.blockAlign = 2;
-    MacWaveFormat notPcm = Wave(44100, 16, 2);
+    MacWaveFormat notPcm = PcmWave(44100, 16, 2);
     notPcm.formatTag = 3;
     for (const MacWaveFormat& wave : {wrongAlign, notPcm}) {
         TApeCompressor c;
         EXPECT_EQ(c.Start(path.c_str(), &wave, -1, 2000, nullptr, -1), MAC_ERROR_FORMAT);
     }
 
-    const MacWaveFormat w = Wave(44100, 16, 2);
+    const MacWaveFormat w = PcmWave(44100, 16, 2);
     TApeCompressor missing;
     errno = 0;
     EXPECT_EQ(missing.Start(dir.File("no/such/folder.ape").c_str(), &w, -1, 2000, nullptr, -1),
@@ -206,7 +195,7 @@ TEST(ApeFile, ARecordingWithoutAudioStillOpens) {
     TempDir dir;
     const std::string path = dir.File("e.ape");
     TApeCompressor c;
-    const MacWaveFormat w = Wave(8000, 16, 1);
+    const MacWaveFormat w = PcmWave(8000, 16, 1);
     ASSERT_EQ(c.Start(path.c_str(), &w, -1, 1000, nullptr, -1), MAC_OK);
     ASSERT_EQ(c.Finish(nullptr, 0), MAC_OK);
     const std::string f = ReadText(path);
@@ -222,7 +211,7 @@ TEST(ApeFile, EveryFinishedFrameIsReadableAtOnce) {
     const std::string path = dir.File("k.ape");
     const std::vector<uint8_t> pcm = MakeApeSignal(ApeSignal::kMusic, 3 * kFrame + 5000, 2, 16);
     TApeCompressor c;
-    const MacWaveFormat w = Wave(44100, 16, 2);
+    const MacWaveFormat w = PcmWave(44100, 16, 2);
     ASSERT_EQ(c.Start(path.c_str(), &w, -1, 3000, nullptr, -1), MAC_OK);
     const size_t frameBytes = size_t{kFrame} * 4;
     for (int frames = 1; frames <= 3; ++frames) {
@@ -262,7 +251,7 @@ TEST(ApeFile, AFailedWriteIsReportedAndTheFileKeepsItsFrames) {
     int finishResult = MAC_OK;
     {
         TApeCompressor c;
-        const MacWaveFormat w = Wave(44100, 16, 2);
+        const MacWaveFormat w = PcmWave(44100, 16, 2);
         if (c.Start(path.c_str(), &w, -1, 2000, nullptr, -1) == MAC_OK) {
             for (size_t done = 0; done < pcm.size() && addResult == MAC_OK; done += 16384) {
                 addResult = c.AddData(pcm.data() + done, 16384);

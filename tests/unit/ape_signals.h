@@ -7,7 +7,20 @@
 #include <string>
 #include <vector>
 
+#include "macdll/mac_dll.h"
 #include "test_support.h"
+
+// The library's description of interleaved PCM.
+inline MacWaveFormat PcmWave(int rate, int bits, int channels) {
+    MacWaveFormat w{};
+    w.formatTag = 1;
+    w.channels = static_cast<uint16_t>(channels);
+    w.samplesPerSec = static_cast<uint32_t>(rate);
+    w.bitsPerSample = static_cast<uint16_t>(bits);
+    w.blockAlign = static_cast<uint16_t>(channels * bits / 8);
+    w.avgBytesPerSec = w.blockAlign * w.samplesPerSec;
+    return w;
+}
 
 enum class ApeSignal { kMusic, kSilence, kLeftEqualsRight, kOneSilent, kSquare, kNoise, kBurst };
 

@@ -41,22 +41,6 @@ std::vector<int16_t> WritePcm(TRiffWriter& w, int frames) {
     return samples;
 }
 
-std::vector<int16_t> Decode(const std::string& judge, const std::string& path) {
-    int code = -1;
-    std::string errors;
-    const std::string pcm =
-        judge == "sox"
-            ? RunProgram({"/usr/bin/sox", "-V1", path, "-t", "raw", "-e", "signed", "-b", "16", "-"}, code,
-                         {}, "", &errors)
-            : RunProgram({"/usr/bin/ffmpeg", "-v", "error", "-i", path, "-f", "s16le", "-"}, code, {}, "",
-                         &errors);
-    EXPECT_EQ(code, 0) << judge << ": " << errors;
-    std::vector<int16_t> samples(pcm.size() / 2);
-    if (!samples.empty())
-        std::memcpy(samples.data(), pcm.data(), samples.size() * 2);
-    return samples;
-}
-
 TEST(RiffWriter, ChunksGetTheirSizesAndOddOnesAPadByte) {
     TempDir dir;
     const std::string path = dir.File("a.riff");
@@ -94,7 +78,7 @@ TEST(RiffWriter, SizesOnDiskFollowTheFileWhileItGrows) {
     EXPECT_EQ(ReadText(path).size(), 80u + 10000u);
     EXPECT_EQ(U32(ReadText(path), 76), 10000u);
     w.Abandon();
-    EXPECT_EQ(Decode("sox", path).size(), 5000u);
+    EXPECT_EQ(JudgeDecode("sox", path).size(), 5000u);
 }
 
 TEST(RiffWriter, AFilePastTheSizeLimitBecomesRf64) {
@@ -123,7 +107,7 @@ TEST(RiffWriter, AFilePastTheSizeLimitBecomesRf64) {
         }
         EXPECT_EQ(file.size() % 2, 0u);
         for (const char* judge : {"sox", "ffmpeg"}) {
-            const std::vector<int16_t> decoded = Decode(judge, path);
+            const std::vector<int16_t> decoded = JudgeDecode(judge, path);
             ASSERT_GE(decoded.size(), samples.size()) << judge;
             EXPECT_TRUE(std::equal(samples.begin(), samples.end(), decoded.begin())) << judge;
         }

@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -127,4 +130,32 @@ void WriteToneWave(const std::string& path, int rate, int channels, int frames) 
             le16(blockAlign) + le16(16);
     file += "data" + le32(static_cast<uint32_t>(data.size())) + data;
     WriteText(path, file);
+}
+
+std::vector<int16_t> JudgeDecode(const std::string& judge, const std::string& path) {
+    int code = -1;
+    std::string errors;
+    const std::string pcm =
+        judge == "sox"
+            ? RunProgram({"/usr/bin/sox", "-V1", path, "-t", "raw", "-e", "signed", "-b", "16", "-"}, code,
+                         {}, "", &errors)
+            : RunProgram({"/usr/bin/ffmpeg", "-v", "error", "-i", path, "-f", "s16le", "-"}, code, {}, "",
+                         &errors);
+    EXPECT_EQ(code, 0) << judge << ": " << errors;
+    std::vector<int16_t> samples(pcm.size() / 2);
+    if (!samples.empty())
+        std::memcpy(samples.data(), pcm.data(), samples.size() * 2);
+    return samples;
+}
+
+std::string RiffDataChunk(const std::string& file) {
+    size_t at = 12;
+    while (at + 8 <= file.size()) {
+        uint32_t size = 0;
+        std::memcpy(&size, file.data() + at + 4, 4);
+        if (file.compare(at, 4, "data") == 0)
+            return file.substr(at + 8, size);
+        at += 8 + size + (size & 1);
+    }
+    return "";
 }

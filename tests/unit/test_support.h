@@ -1,6 +1,7 @@
 // Helpers shared by the engine tests.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,12 @@ void WriteText(const std::string& path, const std::string& text);
 std::string RunProgram(const std::vector<std::string>& argv, int& exitCode,
                        const std::vector<std::string>& extraEnv = {}, const std::string& input = "",
                        std::string* errorOutput = nullptr);
+
+// The 16-bit samples sox or ffmpeg (the judge) decodes from a file; a failing judge fails the test.
+std::vector<int16_t> JudgeDecode(const std::string& judge, const std::string& path);
+
+// The data chunk of a RIFF file's bytes; empty where there is none.
+std::string RiffDataChunk(const std::string& file);
 
 // A 16-bit PCM WAVE file holding a 1 kHz tone at -6 dBFS.
 void WriteToneWave(const std::string& path, int rate, int channels, int frames);

@@ -42,6 +42,25 @@ const TAcmCodec& GsmCodec();
 inline bool IsStandardCodecRate(uint32_t rate) {
     return rate == 8000 || rate == 11025 || rate == 22050 || rate == 44100;
 }
+// A 4-bit ADPCM format for the source: blocks sized by the rate, each opening with headerBytes per
+// channel that also hold headerFrames frames. The frames per block fill the first two extra bytes.
+inline TAcmFormat AdpcmFormat(const TAcmFormat& source, uint16_t tag, int headerBytes, int headerFrames,
+                              uint16_t extraSize) {
+    const uint32_t rate = source.SamplesPerSec;
+    const int channels = source.Channels;
+    const int align = channels * (rate <= 11025 ? 256 : rate <= 22050 ? 512 : 1024);
+    const int frames = (align - headerBytes * channels) * 2 / channels + headerFrames;
+    TAcmFormat f;
+    f.FormatTag = tag;
+    f.Channels = static_cast<uint16_t>(channels);
+    f.SamplesPerSec = rate;
+    f.AvgBytesPerSec = static_cast<uint32_t>(static_cast<uint64_t>(rate) * align / frames);
+    f.BlockAlign = static_cast<uint16_t>(align);
+    f.BitsPerSample = 4;
+    f.ExtraSize = extraSize;
+    PutLe16(f.Extra.data(), static_cast<uint16_t>(frames));
+    return f;
+}
 // A source the codecs can read: 16-bit PCM, mono or stereo.
 inline bool IsCodecSource(const TAcmFormat& source) {
     return source.FormatTag == kWaveFormatPcm && source.BitsPerSample == 16 &&

@@ -98,22 +98,10 @@ class TImaCodec : public TAcmCodec {
     uint16_t Tag() const override { return kWaveFormatImaAdpcm; }
     std::string Name() const override { return "IMA ADPCM"; }
     void Formats(const TAcmFormat& source, std::vector<TAcmFormat>& out) const override {
-        const uint32_t rate = source.SamplesPerSec;
-        if (!IsStandardCodecRate(rate))
+        if (!IsStandardCodecRate(source.SamplesPerSec))
             return;
-        const int channels = source.Channels;
-        const int align = channels * (rate <= 11025 ? 256 : rate <= 22050 ? 512 : 1024);
-        const int frames = (align - 4 * channels) * 2 / channels + 1;
-        TAcmFormat f;
-        f.FormatTag = kWaveFormatImaAdpcm;
-        f.Channels = static_cast<uint16_t>(channels);
-        f.SamplesPerSec = rate;
-        f.AvgBytesPerSec = static_cast<uint32_t>(static_cast<uint64_t>(rate) * align / frames);
-        f.BlockAlign = static_cast<uint16_t>(align);
-        f.BitsPerSample = 4;
-        f.ExtraSize = 2;
-        PutLe16(f.Extra.data(), static_cast<uint16_t>(frames));
-        out.push_back(f);
+        // Each channel's header holds its first sample.
+        out.push_back(AdpcmFormat(source, kWaveFormatImaAdpcm, 4, 1, 2));
     }
     int FramesPerBlock(const TAcmFormat& dest) const override { return GetLe16(dest.Extra.data()); }
     std::unique_ptr<TAcmEncoder> CreateEncoder(const TAcmFormat&, const TAcmFormat& dest) const override {

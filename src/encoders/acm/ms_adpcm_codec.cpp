@@ -136,21 +136,10 @@ class TMsAdpcmCodec : public TAcmCodec {
     uint16_t Tag() const override { return kWaveFormatMsAdpcm; }
     std::string Name() const override { return "Microsoft ADPCM"; }
     void Formats(const TAcmFormat& source, std::vector<TAcmFormat>& out) const override {
-        const uint32_t rate = source.SamplesPerSec;
-        if (!IsStandardCodecRate(rate))
+        if (!IsStandardCodecRate(source.SamplesPerSec))
             return;
-        const int channels = source.Channels;
-        const int align = channels * (rate <= 11025 ? 256 : rate <= 22050 ? 512 : 1024);
-        const int frames = (align - 7 * channels) * 2 / channels + 2;
-        TAcmFormat f;
-        f.FormatTag = kWaveFormatMsAdpcm;
-        f.Channels = static_cast<uint16_t>(channels);
-        f.SamplesPerSec = rate;
-        f.AvgBytesPerSec = static_cast<uint32_t>(static_cast<uint64_t>(rate) * align / frames);
-        f.BlockAlign = static_cast<uint16_t>(align);
-        f.BitsPerSample = 4;
-        f.ExtraSize = 32;
-        PutLe16(f.Extra.data(), static_cast<uint16_t>(frames));
+        // Each channel's header holds its first two samples.
+        TAcmFormat f = AdpcmFormat(source, kWaveFormatMsAdpcm, 7, 2, 32);
         PutLe16(f.Extra.data() + 2, 7);
         for (int i = 0; i < 7; ++i) {
             PutLe16(f.Extra.data() + 4 + 4 * static_cast<ptrdiff_t>(i),

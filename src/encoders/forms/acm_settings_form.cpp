@@ -1,25 +1,12 @@
 #include "encoders/forms/acm_settings_form.h"
 
-#include <QGridLayout>
-#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include <cstring>
 
 #include "encoders/acm_converter.h"
 #include "encoders/forms/acm_format_chooser.h"
-
-namespace {
-
-int IndexOf(const int* values, int count, int defaultIndex, int value) {
-    for (int i = 0; i < count; ++i) {
-        if (values[i] == value)
-            return i;
-    }
-    return defaultIndex;
-}
-
-}  // namespace
+#include "encoders/forms/settings_form_parts.h"
 
 const int TACMSettingsFM::Rates[7] = {8000, 11025, 16000, 22050, 32000, 44100, 48000};
 
@@ -33,18 +20,11 @@ TACMSettingsFM::TACMSettingsFM(TACMConverter& c, QWidget* parent)
     setObjectName("ACMSettingsFM");
     setWindowTitle("ACM Settings");
 
-    InputFormatGB = new QGroupBox("Input format", this);
-    SampleRateCB = new QComboBox(InputFormatGB);
-    for (int rate : Rates)
-        SampleRateCB->addItem(QString::number(rate) + " Hz");
-    StereoRB = new QRadioButton("Stereo", InputFormatGB);
-    MonoRB = new QRadioButton("Mono", InputFormatGB);
-    StereoRB->setChecked(true);
-    auto* input = new QGridLayout(InputFormatGB);
-    input->addWidget(new QLabel("Sample rate:", InputFormatGB), 0, 0);
-    input->addWidget(SampleRateCB, 0, 1);
-    input->addWidget(StereoRB, 1, 0);
-    input->addWidget(MonoRB, 1, 1);
+    const TInputFormatGroup input = MakeInputFormatGroup(this, Rates, 7);
+    InputFormatGB = input.Group;
+    SampleRateCB = input.SampleRate;
+    StereoRB = input.Stereo;
+    MonoRB = input.Mono;
 
     CodecSettingsGB = new QGroupBox("Codec settings", this);
     CodecSettingsBT = new QPushButton("Codec settings...", CodecSettingsGB);
@@ -59,21 +39,14 @@ TACMSettingsFM::TACMSettingsFM(TACMConverter& c, QWidget* parent)
     codec->addWidget(CodecSettingsBT, 0, Qt::AlignHCenter);
     codec->addWidget(CodecHintLB);
 
-    OKBT = new QPushButton("OK", this);
-    OKBT->setDefault(true);
-    CancelBT = new QPushButton("Cancel", this);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(OKBT);
-    buttons->addWidget(CancelBT);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(InputFormatGB);
     layout->addWidget(CodecSettingsGB);
-    layout->addLayout(buttons);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
+    const TDialogButtons buttons = AddDialogButtons(this, layout);
+    OKBT = buttons.OK;
+    CancelBT = buttons.Cancel;
 
     connect(OKBT, &QPushButton::clicked, this, [this] { OKBTClick(); });
-    connect(CancelBT, &QPushButton::clicked, this, &QDialog::reject);
     connect(CodecSettingsBT, &QPushButton::clicked, this, [this] { CodecSettingsBTClick(); });
     connect(SampleRateCB, qOverload<int>(&QComboBox::currentIndexChanged), this,
             [this] { UpdateOKButton(); });

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "encoders/forms/settings_form_parts.h"
 #include "encoders/lame_converter.h"
 
 namespace {
@@ -14,14 +15,6 @@ constexpr int kMonoLimit = 10;
 const int kCBRPresets[2] = {1, 0};                    // "Insane", "Custom..."
 const int kVBRPresets[8] = {1, 2, 3, 4, 5, 6, 7, 0};  // Medium ... R3mix, "Custom..."
 const int kQualities[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
-
-int IndexOf(const int* values, int count, int defaultIndex, int value) {
-    for (int i = 0; i < count; ++i) {
-        if (values[i] == value)
-            return i;
-    }
-    return defaultIndex;
-}
 
 // The map's value at the list's selection; an empty selection counts as the first item.
 int ValueAt(const int* values, const QComboBox* list) {
@@ -41,13 +34,6 @@ QLabel* Caption(const char* text, QWidget* buddy, QWidget* parent) {
     return label;
 }
 
-// Hidden groups and panels keep their room, so the dialog never changes size or jumps.
-void KeepRoom(QWidget* widget) {
-    QSizePolicy policy = widget->sizePolicy();
-    policy.setRetainSizeWhenHidden(true);
-    widget->setSizePolicy(policy);
-}
-
 }  // namespace
 
 const int TLAMESettingsFM::BitRates[14] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
@@ -57,18 +43,12 @@ TLAMESettingsFM::TLAMESettingsFM(TLAMEConverter& c, QWidget* parent) : QDialog(p
     setObjectName("LAMESettingsFM");
     setWindowTitle("LAME Settings");
 
-    InputFormatGB = new QGroupBox("Input format", this);
-    SampleRateCB = new QComboBox(InputFormatGB);
-    for (int rate : SampleRates)
-        SampleRateCB->addItem(QString::number(rate) + " Hz");
-    StereoRB = new QRadioButton("Stereo", InputFormatGB);
-    MonoRB = new QRadioButton("Mono", InputFormatGB);
-    StereoRB->setChecked(true);
-    auto* input = new QGridLayout(InputFormatGB);
-    input->addWidget(Caption("Sample rate:", SampleRateCB, InputFormatGB), 0, 0);
-    input->addWidget(SampleRateCB, 0, 1);
-    input->addWidget(StereoRB, 1, 0);
-    input->addWidget(MonoRB, 1, 1);
+    const TInputFormatGroup input = MakeInputFormatGroup(this, SampleRates, 9);
+    InputFormatGB = input.Group;
+    SampleRateCB = input.SampleRate;
+    StereoRB = input.Stereo;
+    MonoRB = input.Mono;
+    input.SampleRateLabel->setBuddy(SampleRateCB);
 
     BitRateTypeGB = new QGroupBox("Bit Rate", this);
     CBRRB = new QRadioButton("&CBR", BitRateTypeGB);
@@ -156,14 +136,6 @@ TLAMESettingsFM::TLAMESettingsFM(TLAMEConverter& c, QWidget* parent) : QDialog(p
     additional->addWidget(PrivateCB, 1, 0);
     additional->addWidget(CRCCB, 1, 1);
 
-    OKBT = new QPushButton("OK", this);
-    OKBT->setDefault(true);
-    CancelBT = new QPushButton("Cancel", this);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(OKBT);
-    buttons->addWidget(CancelBT);
-
     auto* top = new QHBoxLayout;
     top->addWidget(InputFormatGB);
     top->addWidget(BitRateTypeGB);
@@ -171,11 +143,11 @@ TLAMESettingsFM::TLAMESettingsFM(TLAMEConverter& c, QWidget* parent) : QDialog(p
     layout->addLayout(top);
     layout->addLayout(settings);
     layout->addWidget(AdditionalGB);
-    layout->addLayout(buttons);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
+    const TDialogButtons buttons = AddDialogButtons(this, layout);
+    OKBT = buttons.OK;
+    CancelBT = buttons.Cancel;
 
     connect(OKBT, &QPushButton::clicked, this, [this] { OKBTClick(); });
-    connect(CancelBT, &QPushButton::clicked, this, &QDialog::reject);
     for (QRadioButton* button : {CBRRB, VBRRB, ABRRB})
         connect(button, &QRadioButton::toggled, this, [this] { BitRateRadioBoxClick(); });
     connect(StereoRB, &QRadioButton::toggled, this, [this] { MonoStereoRBClick(); });

@@ -1,23 +1,11 @@
 #include "encoders/forms/mac_settings_form.h"
 
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "encoders/forms/settings_form_parts.h"
 #include "encoders/mac_converter.h"
-
-namespace {
-
-int IndexOf(const int* values, int count, int defaultIndex, int value) {
-    for (int i = 0; i < count; ++i) {
-        if (values[i] == value)
-            return i;
-    }
-    return defaultIndex;
-}
-
-}  // namespace
 
 const int TMACSettingsFM::Rates[7] = {8000, 11025, 16000, 22050, 32000, 44100, 48000};
 
@@ -25,18 +13,11 @@ TMACSettingsFM::TMACSettingsFM(TMACConverter& c, QWidget* parent) : QDialog(pare
     setObjectName("MACSettingsFM");
     setWindowTitle("Monkeys Audio Settings");
 
-    InputFormatGB = new QGroupBox("Input format", this);
-    SampleRateCB = new QComboBox(InputFormatGB);
-    for (int rate : Rates)
-        SampleRateCB->addItem(QString::number(rate) + " Hz");
-    StereoRB = new QRadioButton("Stereo", InputFormatGB);
-    MonoRB = new QRadioButton("Mono", InputFormatGB);
-    StereoRB->setChecked(true);
-    auto* input = new QGridLayout(InputFormatGB);
-    input->addWidget(new QLabel("Sample rate:", InputFormatGB), 0, 0);
-    input->addWidget(SampleRateCB, 0, 1);
-    input->addWidget(StereoRB, 1, 0);
-    input->addWidget(MonoRB, 1, 1);
+    const TInputFormatGroup input = MakeInputFormatGroup(this, Rates, 7);
+    InputFormatGB = input.Group;
+    SampleRateCB = input.SampleRate;
+    StereoRB = input.Stereo;
+    MonoRB = input.Mono;
 
     BitRateSettingsGB = new QGroupBox("Quality settings", this);
     QualityCB = new QComboBox(BitRateSettingsGB);
@@ -48,21 +29,14 @@ TMACSettingsFM::TMACSettingsFM(TMACConverter& c, QWidget* parent) : QDialog(pare
     quality->addWidget(QualityCB, 0, 1);
     quality->setColumnStretch(1, 1);
 
-    OKBT = new QPushButton("OK", this);
-    OKBT->setDefault(true);
-    CancelBT = new QPushButton("Cancel", this);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(OKBT);
-    buttons->addWidget(CancelBT);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(InputFormatGB);
     layout->addWidget(BitRateSettingsGB);
-    layout->addLayout(buttons);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
+    const TDialogButtons buttons = AddDialogButtons(this, layout);
+    OKBT = buttons.OK;
+    CancelBT = buttons.Cancel;
 
     connect(OKBT, &QPushButton::clicked, this, [this] { OKBTClick(); });
-    connect(CancelBT, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 void TMACSettingsFM::showEvent(QShowEvent* event) {

@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "app/format_text.h"
+#include "encoders/forms/settings_form_parts.h"
 #include "encoders/ogg_converter.h"
 
 namespace {
@@ -16,14 +17,6 @@ const int kHighestStereo[7] = {62, 85, 167, 167, 371, 488, 488};
 const int kCandidates[22] = {8,  12, 16,  20,  24,  28,  32,  40,  48,  56,  64,
                              80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 448};
 
-int IndexOf(const int* values, int count, int defaultIndex, int value) {
-    for (int i = 0; i < count; ++i) {
-        if (values[i] == value)
-            return i;
-    }
-    return defaultIndex;
-}
-
 }  // namespace
 
 const int TOggSettingsFM::Rates[7] = {8000, 11025, 16000, 22050, 32000, 44100, 48000};
@@ -32,18 +25,11 @@ TOggSettingsFM::TOggSettingsFM(TOggConverter& c, QWidget* parent) : QDialog(pare
     setObjectName("OggSettingsFM");
     setWindowTitle("Ogg Vorbis Settings");
 
-    InputFormatGB = new QGroupBox("Input format", this);
-    SampleRateCB = new QComboBox(InputFormatGB);
-    for (int rate : Rates)
-        SampleRateCB->addItem(QString::number(rate) + " Hz");
-    StereoRB = new QRadioButton("Stereo", InputFormatGB);
-    MonoRB = new QRadioButton("Mono", InputFormatGB);
-    StereoRB->setChecked(true);
-    auto* input = new QGridLayout(InputFormatGB);
-    input->addWidget(new QLabel("Sample rate:", InputFormatGB), 0, 0);
-    input->addWidget(SampleRateCB, 0, 1);
-    input->addWidget(StereoRB, 1, 0);
-    input->addWidget(MonoRB, 1, 1);
+    const TInputFormatGroup input = MakeInputFormatGroup(this, Rates, 7);
+    InputFormatGB = input.Group;
+    SampleRateCB = input.SampleRate;
+    StereoRB = input.Stereo;
+    MonoRB = input.Mono;
 
     BitRateTypeGB = new QGroupBox("Mode", this);
     QualityModeRB = new QRadioButton("&Quality", BitRateTypeGB);
@@ -87,13 +73,6 @@ TOggSettingsFM::TOggSettingsFM(TOggConverter& c, QWidget* parent) : QDialog(pare
     rates->addWidget(LockBitRatesCB, 2, 0, 1, 2);
     BitRateSettingsGB->hide();
 
-    OKBT = new QPushButton("OK", this);
-    OKBT->setDefault(true);
-    CancelBT = new QPushButton("Cancel", this);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(OKBT);
-    buttons->addWidget(CancelBT);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(InputFormatGB);
     layout->addWidget(BitRateTypeGB);
@@ -101,17 +80,15 @@ TOggSettingsFM::TOggSettingsFM(TOggConverter& c, QWidget* parent) : QDialog(pare
     // moves nothing and the dialog keeps its size.
     auto* settings = new QGridLayout;
     for (QGroupBox* group : {QualitySettingsGB, BitRateSettingsGB}) {
-        QSizePolicy policy = group->sizePolicy();
-        policy.setRetainSizeWhenHidden(true);
-        group->setSizePolicy(policy);
+        KeepRoom(group);
         settings->addWidget(group, 0, 0);
     }
     layout->addLayout(settings);
-    layout->addLayout(buttons);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
+    const TDialogButtons buttons = AddDialogButtons(this, layout);
+    OKBT = buttons.OK;
+    CancelBT = buttons.Cancel;
 
     connect(OKBT, &QPushButton::clicked, this, [this] { OKBTClick(); });
-    connect(CancelBT, &QPushButton::clicked, this, &QDialog::reject);
     connect(QualityModeRB, &QRadioButton::toggled, this, [this] { BitRateRadioBoxClick(); });
     connect(QualityTB, &QSlider::valueChanged, this,
             [this](int p) { QualityLB->setText(QString::fromStdString(FormatText("%.2lf", p / 20.0))); });
