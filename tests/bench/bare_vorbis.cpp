@@ -15,9 +15,11 @@ int main(int argc, char** argv) {
     }
     std::FILE* in = std::fopen(argv[1], "rb");
     std::FILE* out = std::fopen(argv[2], "wb");
-    if (in == nullptr || out == nullptr) return 1;
+    if (in == nullptr || out == nullptr)
+        return 1;
     uint8_t header[44];
-    if (std::fread(header, 1, 44, in) != 44) return 1;  // the canonical 44-byte header sox writes
+    if (std::fread(header, 1, 44, in) != 44)
+        return 1;  // the canonical 44-byte header sox writes
     const int channels = header[22];
     const long rate = header[24] | header[25] << 8 | header[26] << 16 | static_cast<long>(header[27]) << 24;
 
@@ -29,7 +31,8 @@ int main(int argc, char** argv) {
     ogg_page page;
     ogg_packet packet;
     vorbis_info_init(&info);
-    if (vorbis_encode_init_vbr(&info, channels, rate, static_cast<float>(128.0L / 255.0L)) != 0) return 1;
+    if (vorbis_encode_init_vbr(&info, channels, rate, static_cast<float>(128.0L / 255.0L)) != 0)
+        return 1;
     vorbis_comment_init(&comment);
     vorbis_analysis_init(&dsp, &info);
     vorbis_block_init(&dsp, &block);
@@ -54,7 +57,8 @@ int main(int argc, char** argv) {
         } else {
             float** buffer = vorbis_analysis_buffer(&dsp, frames);
             for (int c = 0; c < channels; ++c) {
-                for (int i = 0; i < frames; ++i) buffer[c][i] = piece[i * channels + c] / 32768.0f;
+                for (int i = 0; i < frames; ++i)
+                    buffer[c][i] = piece[i * channels + c] / 32768.0f;
             }
             vorbis_analysis_wrote(&dsp, frames);
         }

@@ -31,7 +31,8 @@ Decoded Decode(const std::string& path) {
                                         "-acodec", "pcm_s16le", "-ac", "2", "-"},
                                        d.exitCode, {}, "", &errors);
     d.samples.resize(pcm.size() / 2);
-    if (!d.samples.empty()) std::memcpy(d.samples.data(), pcm.data(), d.samples.size() * 2);
+    if (!d.samples.empty())
+        std::memcpy(d.samples.data(), pcm.data(), d.samples.size() * 2);
     return d;
 }
 
