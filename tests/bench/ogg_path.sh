@@ -4,38 +4,17 @@
 #   2. process CPU time on a 120 s input: console / oggenc -q 5, in alternating runs
 # Usage: tests/bench/ogg_path.sh [build-dir]   (default build/release)
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${1:-$root/build/release}
-cli="$build/src/quillwave-cli"
+# shellcheck source=tests/bench/lib.sh
+source "$(dirname "$0")/lib.sh"
 bare="$build/tests/bench/bare_vorbis"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-# Music-like: a chord with a slow tremolo over soft noise, 44.1 kHz 16-bit stereo.
-music() {
-  sox -q -n -r 44100 -c 2 -b 16 "$2" synth "$1" sine 220 sine 277 sine 330 pinknoise \
-    remix 1,2,3,4 1,2,4 tremolo 3 40 gain -n -3
-}
 music 10 "$work/ten.wav"
 music 120 "$work/long.wav"
-
-instructions() {
-  rm -f "$work/cg.out"
-  valgrind --tool=callgrind --callgrind-out-file="$work/cg.out" "$@" >/dev/null 2>"$work/cg.log" ||
-    { cat "$work/cg.log" >&2; exit 1; }
-  awk '/^summary:/ {print $2}' "$work/cg.out"
-}
 
 export XDG_CONFIG_HOME="$work/config"
 a=$(instructions "$cli" --fast --input "file:$work/ten.wav" 'filter add 0 stats' 'filter add 1 norm' \
   'encoder activate OGG' "output file \"$work/a.ogg\"" record 'wait input' stop)
 b=$(instructions "$bare" "$work/ten.wav" "$work/b.ogg")
-echo "instructions, 10 s: console $a, bare libvorbis $b, ratio $(awk -v a="$a" -v b="$b" 'BEGIN {printf "%.4f", a / b}')"
-
-cpu() {  # user+sys seconds of one command
-  /usr/bin/time -f '%U %S' -o "$work/time" "$@" >/dev/null 2>&1
-  awk '{print $1 + $2}' "$work/time"
-}
+echo "instructions, 10 s: console $a, bare libvorbis $b, ratio $(ratio "$a" "$b")"
 
 total_q=0
 total_o=0
@@ -44,7 +23,7 @@ for run in 1 2 3; do
     'encoder activate OGG' "output file \"$work/q.ogg\"" record 'wait input' stop)
   o=$(cpu oggenc -Q -q 5 -o "$work/o.ogg" "$work/long.wav")
   echo "run $run: console ${q}s, oggenc ${o}s"
-  total_q=$(awk -v t="$total_q" -v x="$q" 'BEGIN {print t + x}')
-  total_o=$(awk -v t="$total_o" -v x="$o" 'BEGIN {print t + x}')
+  total_q=$(sum "$total_q" "$q")
+  total_o=$(sum "$total_o" "$o")
 done
-echo "CPU time, 120 s: console ${total_q}s, oggenc ${total_o}s, ratio $(awk -v a="$total_q" -v b="$total_o" 'BEGIN {printf "%.4f", a / b}')"
+echo "CPU time, 120 s: console ${total_q}s, oggenc ${total_o}s, ratio $(ratio "$total_q" "$total_o")"

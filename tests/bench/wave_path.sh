@@ -5,16 +5,10 @@
 # then each codec alone (MB/s of PCM input) from acm_codec_bench.
 # Usage: tests/bench/wave_path.sh [build-dir]   (default build/release)
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${1:-$root/build/release}
-cli="$build/src/quillwave-cli"
+# shellcheck source=tests/bench/lib.sh
+source "$(dirname "$0")/lib.sh"
 codecs="$build/tests/bench/acm_codec_bench"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-# Music-like: a chord with a slow tremolo over soft noise, 44.1 kHz 16-bit stereo.
-sox -q -n -r 44100 -c 2 -b 16 "$work/long.wav" synth 60 sine 220 sine 277 sine 330 pinknoise \
-  remix 1,2,3,4 1,2,4 tremolo 3 40 gain -n -3
+music 60 "$work/long.wav"
 
 # The destination formats as the settings store keeps them (44.1 kHz stereo input).
 in='01,00,02,00,44,ac,00,00,10,b1,02,00,04,00,10,00,00,00'
@@ -37,13 +31,6 @@ mkdir -p "$work/config/quillwave"
 } >"$work/config/quillwave/registry.reg"
 export XDG_CONFIG_HOME="$work/config"
 
-cpu() {  # user+sys seconds of one command, to the millisecond
-  (
-    "$@" >"$work/out" 2>&1
-    times
-  ) | awk 'NR == 2 {gsub(/[ms]/, " "); print $1 * 60 + $2 + $3 * 60 + $4}'
-}
-
 bytes=$(stat -c %s "$work/long.wav")
 for f in pcm ima ms; do
   total_q=0
@@ -54,11 +41,10 @@ for f in pcm ima ms; do
       'wait input' stop)
     grep -qv $'^0\t$' "$work/out" && { echo "console failed:" >&2; cat "$work/out" >&2; exit 1; }
     s=$(cpu sox -D "$work/long.wav" -e "${sox_encoding[$f]}" "$work/s.wav")
-    total_q=$(awk -v t="$total_q" -v x="$q" 'BEGIN {print t + x}')
-    total_s=$(awk -v t="$total_s" -v x="$s" 'BEGIN {print t + x}')
+    total_q=$(sum "$total_q" "$q")
+    total_s=$(sum "$total_s" "$s")
   done
-  echo "$f: console ${total_q}s, sox ${total_s}s (5 runs of 60 s), ratio $(awk -v a="$total_q" -v b="$total_s" \
-    'BEGIN {printf "%.3f", a / b}'), console $(awk -v t="$total_q" -v b="$bytes" \
+  echo "$f: console ${total_q}s, sox ${total_s}s (5 runs of 60 s), ratio $(ratio "$total_q" "$total_s" %.3f), console $(awk -v t="$total_q" -v b="$bytes" \
     'BEGIN {printf "%.0f", 5 * b / t / 1e6}') MB/s of input"
 done
 
