@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -475,8 +476,23 @@ void RegistryHive::Apply(Key& rootKey, const Change& change) {
     }
 }
 
+RegistryHive::Stamp RegistryHive::StampOf(const std::string& path) {
+    Stamp stamp;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return stamp;
+    stamp.exists = true;
+    stamp.device = st.st_dev;
+    stamp.inode = st.st_ino;
+    stamp.size = st.st_size;
+    stamp.modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return stamp;
+}
+
 void RegistryHive::ReadView() {
     loaded = true;
+    // Taken before reading: a file replaced meanwhile differs from it and is read again.
+    viewStamp = StampOf(filePath);
     root = NewRoot();
     std::string text;
     if (!FileExists(filePath) || !ReadWholeFile(filePath, text))
@@ -492,6 +508,9 @@ void RegistryHive::EnsureLoaded() {
 
 void RegistryHive::Refresh() {
     std::lock_guard<std::mutex> guard(lock);
+    // The view already holds the file and this process's changes on top.
+    if (loaded && StampOf(filePath) == viewStamp)
+        return;
     ReadView();
     for (const Change& change : changes)
         Apply(*root, change);
@@ -629,6 +648,8 @@ bool RegistryHive::SaveChanges() {
         return false;
     if (!WriteFileAtomically(filePath, text))
         return false;
+    // Still under the file lock: nobody else has written since.
+    viewStamp = StampOf(filePath);
     root = std::move(merged);
     changes.clear();
     return true;

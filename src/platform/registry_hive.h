@@ -81,5 +81,15 @@ class RegistryHive {
     std::unique_ptr<Key> root;
     std::vector<Change> changes;
     bool loaded = false;
+    // The file as it was when the view was read, so a store opened later re-reads only a file
+    // that has changed since (saves replace the file, so its identity changes with each one).
+    struct Stamp {
+        bool exists = false;
+        uint64_t device = 0, inode = 0;
+        int64_t size = 0, modified = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+    static Stamp StampOf(const std::string& path);
+    Stamp viewStamp;
     std::mutex lock;
 };
