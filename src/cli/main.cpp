@@ -10,7 +10,7 @@
 
 #include "app/help_text.h"
 #include "cli/console.h"
-#include "platform/portaudio_wave_in.h"
+#include "platform/default_wave_in.h"
 #include "platform/signal_watch.h"
 #include "platform/simulated_input.h"
 #include "server/record_server.h"

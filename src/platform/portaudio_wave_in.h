@@ -1,13 +1,12 @@
-// The default input device through PortAudio.
+// The default input device through PortAudio: what the machine offers when ALSA's own default
+// device cannot capture.
 #pragma once
 
 #include <atomic>
-#include <chrono>
-#include <cstdint>
 
-#include "platform/queued_wave_in.h"
+#include "platform/device_wave_in.h"
 
-class TPortAudioWaveIn : public TQueuedWaveIn {
+class TPortAudioWaveIn : public TDeviceWaveIn {
   public:
     ~TPortAudioWaveIn() override;
 
@@ -18,11 +17,8 @@ class TPortAudioWaveIn : public TQueuedWaveIn {
     bool Stop() override;
     void Close() override;
     bool IsDelivering() override;
-
-    // PortAudio's own words for why the last Open or Start failed ("Device unavailable", ...).
-    const char* LastError() const { return lastError; }
-    // Frames the device hands over per transfer while the stream runs.
-    unsigned long TransferFrames() const { return transferFrames; }
+    const char* LastError() const override { return lastError; }
+    unsigned long TransferFrames() const override { return transferFrames; }
 
   private:
     friend struct TPortAudioCallback;
@@ -34,15 +30,10 @@ class TPortAudioWaveIn : public TQueuedWaveIn {
     int device = -1;
     unsigned long transferFrames = 0;
     std::atomic<bool> started{false};
-    std::atomic<int64_t> lastDelivery{0};  // steady clock, in milliseconds
-    std::atomic<bool> delivered{false};
-    int64_t startedAt = 0;
+    TDeliveryWatch watch;
     // Set by Stop: the transfer that spans this stream time is the last, cut at that time.
     std::atomic<double> stopAt{0.0};
     std::atomic<bool> stopRequested{false};
     bool ended = false;  // driver thread only
     const char* lastError = "";
 };
-
-// The default input device of the machine, one per recording.
-TWaveInFactory DefaultWaveInFactory();

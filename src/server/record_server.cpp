@@ -12,7 +12,7 @@
 #include "pipeline/encoder_thread.h"
 #include "pipeline/recorder.h"
 #include "platform/atomic_file.h"
-#include "platform/portaudio_wave_in.h"
+#include "platform/default_wave_in.h"
 #include "server/command_tokenizer.h"
 #include "server/text_util.h"
 

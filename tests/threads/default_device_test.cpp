@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "pipeline/recorder.h"
-#include "platform/portaudio_wave_in.h"
+#include "platform/default_wave_in.h"
 #include "server/record_server.h"
 #include "test_support.h"
 
@@ -59,7 +59,7 @@ TEST(DefaultDevice, TransfersFillWholeBuffersAndAStopEndsWhereItWasAsked) {
     if (std::getenv("QUILLWAVE_CI_AUDIO") == nullptr)
         GTEST_SKIP() << "no test audio server running";
     auto owned = DefaultWaveInFactory()();
-    auto* device = static_cast<TPortAudioWaveIn*>(owned.get());
+    auto* device = static_cast<TDefaultWaveIn*>(owned.get());
     TRecorder recorder({44100, 16, 2}, 4, 48000, std::move(owned));
     Captured captured;
     recorder.SetOnData(&Collect, &captured);

@@ -1,0 +1,45 @@
+#include "platform/sound_libraries.h"
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <initializer_list>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+namespace {
+
+extern "C" void QuietAlsaHandler(const char*, int, const char*, int, const char*, ...) {}
+extern "C" void QuietJackHandler(const char*) {}
+
+}  // namespace
+
+void SilenceSoundLibraries() {
+    // Reached by name: JACK is there only as PortAudio's dependency.
+    using AlsaHandler = void (*)(const char*, int, const char*, int, const char*, ...);
+    using SetAlsaHandler = int (*)(AlsaHandler);
+    using JackHandler = void (*)(const char*);
+    using SetJackHandler = void (*)(JackHandler);
+    if (auto set = reinterpret_cast<SetAlsaHandler>(dlsym(RTLD_DEFAULT, "snd_lib_error_set_handler"))) {
+        set(&QuietAlsaHandler);
+    }
+    for (const char* name : {"jack_set_error_function", "jack_set_info_function"}) {
+        if (auto set = reinterpret_cast<SetJackHandler>(dlsym(RTLD_DEFAULT, name)))
+            set(&QuietJackHandler);
+    }
+    setenv("JACK_NO_START_SERVER", "1", 0);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+TForeignAllocations::TForeignAllocations() {
+    __lsan_disable();
+}
+TForeignAllocations::~TForeignAllocations() {
+    __lsan_enable();
+}
+#else
+TForeignAllocations::TForeignAllocations() = default;
+TForeignAllocations::~TForeignAllocations() = default;
+#endif

@@ -1,0 +1,16 @@
+// What every capture backend needs of the sound libraries below it: quiet probing, and their
+// own allocations kept out of the leak report.
+#pragma once
+
+// The sound libraries print their probing on standard error; a user should see only
+// Quillwave's own messages. Also keeps a JACK server from being started just to look.
+void SilenceSoundLibraries();
+
+// The sound libraries' plugins keep a few blocks until the process ends; in sanitizer builds
+// those are not ours to report. Hold one while calling into them.
+struct TForeignAllocations {
+    TForeignAllocations();
+    ~TForeignAllocations();
+    TForeignAllocations(const TForeignAllocations&) = delete;
+    TForeignAllocations& operator=(const TForeignAllocations&) = delete;
+};
