@@ -16,8 +16,9 @@
 
 namespace {
 
-// How often a wait looks at the recording and for a request to end.
-constexpr int kCheckMs = 50;
+// How often a wait looks at the recording (a request to end ends it at once). Every look wakes
+// the program, so no more often than a failed recording needs to be noticed.
+constexpr int kCheckMs = 200;
 
 }  // namespace
 

@@ -223,8 +223,10 @@ void TAlsaWaveIn::Capture() {
                 kStopGrace;
         }
         unsigned short revents = 0;
-        snd_pcm_poll_descriptors_revents(pcm, fds.data(), static_cast<unsigned>(deviceFds), &revents);
-        if ((revents & POLLERR) != 0 && !RecoverState()) {
+        // A sound server that went away says so here, long before its silence would tell.
+        const int checked =
+            snd_pcm_poll_descriptors_revents(pcm, fds.data(), static_cast<unsigned>(deviceFds), &revents);
+        if (checked < 0 || ((revents & POLLERR) != 0 && !RecoverState())) {
             watch.Failed();
             break;
         }

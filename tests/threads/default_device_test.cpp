@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -64,6 +65,8 @@ TEST(DefaultDevice, TransfersFillWholeBuffersAndAStopEndsWhereItWasAsked) {
     Captured captured;
     recorder.SetOnData(&Collect, &captured);
     ASSERT_TRUE(recorder.Start()) << device->LastError();
+    // ALSA's default device captures here, so PortAudio's search of every device is not needed.
+    EXPECT_STREQ(device->Backend(), "ALSA");
     // Two transfers per capture buffer: the device wakes the program once per 136 ms, and a
     // buffer goes on the moment its second transfer lands.
     EXPECT_EQ(device->TransferFrames(), 6000u);
@@ -82,11 +85,37 @@ TEST(DefaultDevice, TransfersFillWholeBuffersAndAStopEndsWhereItWasAsked) {
         EXPECT_EQ(captured.sizes[i], 48000) << i;
     // After the full ones: the partly filled buffer (about 130 ms), then the empty ones.
     const int partial = captured.sizes[captured.sizes.size() - 3];
-    EXPECT_GT(partial, 0);
-    EXPECT_LT(partial, 48000);
     EXPECT_EQ(partial % 4, 0);
+    // The audio up to the stop, no more: not the whole transfer in progress, nor a lost tail.
+    const int msPerByte = 176400 / 1000;
+    EXPECT_GT(partial, 90 * msPerByte);
+    EXPECT_LT(partial, 260 * msPerByte);
     EXPECT_EQ(captured.sizes[captured.sizes.size() - 2], 0);
     EXPECT_EQ(captured.sizes.back(), 0);
+}
+
+TEST(DefaultDevice, WhereAlsasDefaultCannotCaptureTheFirstDeviceThatCanRecords) {
+    if (std::getenv("QUILLWAVE_CI_AUDIO") == nullptr)
+        GTEST_SKIP() << "no test audio server running";
+    TempDir dir;
+    const std::string config = dir.File("asound.conf");
+    {
+        std::ofstream out(config);
+        out << "pcm.!default { type hw card 99 }\npcm.server { type pulse }\n";
+    }
+    int code = -1;
+    const std::string out = RunProgram({CliPath(), "encoder activate NULL", "filter add 0 stats", "record",
+                                        "sleep 1500", "filter command 0 get peak", "get error", "stop"},
+                                       code, {"ALSA_CONFIG_PATH=" + config, "XDG_CONFIG_HOME=" + dir.Path()});
+    EXPECT_EQ(code, 0);
+    std::istringstream lines(out);
+    std::vector<std::string> answers;
+    for (std::string line; std::getline(lines, line);)
+        answers.push_back(line);
+    ASSERT_EQ(answers.size(), 7u) << out;
+    ASSERT_EQ(answers[4].rfind("0\t", 0), 0u) << out;
+    EXPECT_NEAR(std::atoi(answers[4].c_str() + 2), 16423, 200) << out;
+    EXPECT_EQ(answers[5], "0\t") << out;
 }
 
 TEST(DefaultDevice, WithoutAnAudioServerRecordFailsAtOnceAndQuietly) {
