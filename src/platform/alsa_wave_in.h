@@ -3,6 +3,7 @@
 // plugin with its libraries, which cost a recording of a minute a tenth of its CPU time.
 #pragma once
 
+#include <alsa/asoundlib.h>
 #include <poll.h>
 
 #include <atomic>
@@ -11,8 +12,6 @@
 #include <vector>
 
 #include "platform/device_wave_in.h"
-
-struct _snd_pcm;
 
 class TAlsaWaveIn : public TDeviceWaveIn {
   public:
@@ -45,7 +44,7 @@ class TAlsaWaveIn : public TDeviceWaveIn {
     bool Fail(const char* what, int error);
 
     std::string deviceName;
-    _snd_pcm* pcm = nullptr;
+    snd_pcm_t* pcm = nullptr;
     int wakeFd = -1;  // Stop wakes the driver thread through it
     std::thread driver;
     std::vector<pollfd> fds;  // the device's, then wakeFd; set at Start

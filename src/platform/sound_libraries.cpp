@@ -5,10 +5,6 @@
 #include <cstdlib>
 #include <initializer_list>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 namespace {
 
 extern "C" void QuietAlsaHandler(const char*, int, const char*, int, const char*, ...) {}
@@ -31,15 +27,3 @@ void SilenceSoundLibraries() {
     }
     setenv("JACK_NO_START_SERVER", "1", 0);
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-TForeignAllocations::TForeignAllocations() {
-    __lsan_disable();
-}
-TForeignAllocations::~TForeignAllocations() {
-    __lsan_enable();
-}
-#else
-TForeignAllocations::TForeignAllocations() = default;
-TForeignAllocations::~TForeignAllocations() = default;
-#endif

@@ -8,9 +8,16 @@ void SilenceSoundLibraries();
 
 // The sound libraries' plugins keep a few blocks until the process ends; in sanitizer builds
 // those are not ours to report. Hold one while calling into them.
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
 struct TForeignAllocations {
-    TForeignAllocations();
-    ~TForeignAllocations();
+    TForeignAllocations() { __lsan_disable(); }
+    ~TForeignAllocations() { __lsan_enable(); }
     TForeignAllocations(const TForeignAllocations&) = delete;
     TForeignAllocations& operator=(const TForeignAllocations&) = delete;
 };
+#else
+struct TForeignAllocations {
+    TForeignAllocations() {}  // user-provided, so a scoped instance is no unused variable
+};
+#endif
