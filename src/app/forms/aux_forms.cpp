@@ -46,9 +46,6 @@ TAboutFM::TAboutFM(QWidget* main, std::function<std::string(const std::string&)>
     AboutPC = new QTabWidget(this);
     auto* about = new QWidget;
     TitleLB = new QLabel("Quillwave", about);
-    QFont title("DejaVu Sans");
-    title.setPixelSize(24);
-    TitleLB->setFont(title);
     TitleLB->setAlignment(Qt::AlignCenter);
     VersionLB = new QLabel("Internal Version", about);
     VersionLB->setAlignment(Qt::AlignCenter);
@@ -93,6 +90,12 @@ void TAboutFM::FormShow() {
              mainWindow->y() + (mainWindow->height() - height()) / 2);
     }
     AboutPC->setCurrentIndex(0);
+    // The title's own face is loaded when the window is first shown, not at every start.
+    if (TitleLB->font().pixelSize() != 24) {
+        QFont title("DejaVu Sans");
+        title.setPixelSize(24);
+        TitleLB->setFont(title);
+    }
     CreditsMO->setPlainText(kCredits);
     VersionLB->setText(VersionText());
     QStringList lines{"", "\t\tEncoder information", ""};
