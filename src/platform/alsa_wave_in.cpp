@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <system_error>
 #include <utility>
 
 #include "platform/sound_libraries.h"
@@ -19,6 +20,8 @@ using TClock = std::chrono::steady_clock;
 constexpr unsigned long kDeviceTransfers = 4;
 // How long a stop waits beyond the audio still on its way before it gives up on a device.
 constexpr auto kStopGrace = std::chrono::milliseconds(300);
+// The most audio a stop waits for.
+constexpr unsigned kMostStopWaitSeconds = 1;
 // While stopping, how often the driver thread looks for the last audio.
 constexpr int64_t kStopPollMs = 10;
 
@@ -138,8 +141,14 @@ bool TAlsaWaveIn::Start() {
         watch.Stopped();
         return Fail("Device unavailable", err);
     }
+    try {
+        driver = std::thread([this] { Capture(); });
+    } catch (const std::system_error&) {
+        snd_pcm_drop(pcm);
+        watch.Stopped();
+        return Fail("Insufficient memory", 0);
+    }
     started = true;
-    driver = std::thread([this] { Capture(); });
     return true;
 }
 
@@ -191,7 +200,9 @@ uint64_t TAlsaWaveIn::StopTarget() {
     snd_pcm_sframes_t delay = 0;
     if (!watch.Recent() || snd_pcm_delay(pcm, &delay) < 0 || delay < 0)
         return framesRead;
-    return framesRead + static_cast<uint64_t>(delay);
+    // A stop never waits long, whatever a device claims to hold.
+    const auto most = static_cast<snd_pcm_sframes_t>(Format().samplesPerSec * kMostStopWaitSeconds);
+    return framesRead + static_cast<uint64_t>(std::min(delay, most));
 }
 
 void TAlsaWaveIn::Capture() {
@@ -255,6 +266,7 @@ bool TAlsaWaveIn::Stop() {
 }
 
 void TAlsaWaveIn::Close() {
+    Stop();  // the driver thread uses the device until it ends
     TForeignAllocations foreign;
     if (pcm != nullptr) {
         snd_pcm_close(pcm);
