@@ -2,6 +2,7 @@
 
 #include <vorbis/vorbisenc.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cfenv>
 #include <cstddef>
@@ -161,21 +162,45 @@ int TOggConverter::Write(const int16_t* samples, int byteCount) {
     if (frames < 1)
         return 0;
     const int channels = openFormat.Channels;
-    float** buffer = vorbis_analysis_buffer(&analysis, frames);
     constexpr float kScale = 1.0f / 32768.0f;
-    for (int c = 0; c < channels; ++c) {
-        float* out = buffer[c];
-        const int16_t* in = samples + c;
-        for (int i = 0; i < frames; ++i)
-            out[i] = static_cast<float>(in[static_cast<ptrdiff_t>(i) * channels]) * kScale;
+    int count = 0;
+    // The library moves what it holds along after every block it takes: handed a little at a
+    // time, it holds little, as when it reads a file.
+    for (int done = 0; done < frames;) {
+        const int n = std::min(frames - done, kFramesPerHandOver);
+        float** buffer = vorbis_analysis_buffer(&analysis, n);
+        for (int c = 0; c < channels; ++c) {
+            float* out = buffer[c];
+            const int16_t* in = samples + static_cast<ptrdiff_t>(done) * channels + c;
+            for (int i = 0; i < n; ++i)
+                out[i] = static_cast<float>(in[static_cast<ptrdiff_t>(i) * channels]) * kScale;
+        }
+        vorbis_analysis_wrote(&analysis, n);
+        EncodeBlocks(count);
+        done += n;
     }
-    vorbis_analysis_wrote(&analysis, frames);
-    return EncodePendingBlocks();
+    FlushPages(count);
+    return count;
 }
 
 int TOggConverter::EncodePendingBlocks() {
-    TQuietFloatingPoint quiet;
     int count = 0;
+    EncodeBlocks(count);
+    FlushPages(count);
+    return count;
+}
+
+void TOggConverter::FlushPages(int count) {
+    // A page released is a page on disk: the file plays while it is being recorded.
+    errno = 0;
+    if (count > 0 && std::fflush(file) != 0) {
+        writeFailed = true;
+        ThrowWriteError(fileName, errno != 0 ? errno : EIO);
+    }
+}
+
+void TOggConverter::EncodeBlocks(int& count) {
+    TQuietFloatingPoint quiet;
     while (vorbis_analysis_blockout(&analysis, &block) == 1) {
         if (vorbis_analysis(&block, nullptr) != 0)
             Fail();
@@ -193,13 +218,6 @@ int TOggConverter::EncodePendingBlocks() {
             }
         }
     }
-    // A page released is a page on disk: the file plays while it is being recorded.
-    errno = 0;
-    if (count > 0 && std::fflush(file) != 0) {
-        writeFailed = true;
-        ThrowWriteError(fileName, errno != 0 ? errno : EIO);
-    }
-    return count;
 }
 
 bool TOggConverter::ReleaseStream() {

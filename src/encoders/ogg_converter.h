@@ -42,6 +42,12 @@ class TOggConverter : public TConverter {
     bool StartStream(std::FILE* output, const std::string& name);
     void WriteHeaders();
     int EncodePendingBlocks();
+    // Encodes the blocks the library can give, adding the bytes of the pages written to count.
+    void EncodeBlocks(int& count);
+    // Puts the pages written on disk.
+    void FlushPages(int count);
+    // Frames handed to the library at a time.
+    static constexpr int kFramesPerHandOver = 1024;
     void WritePage(int* count);
     void WriteBytes(const void* data, size_t size);
     // Frees the encoder and closes the file; true when the close itself succeeded.
