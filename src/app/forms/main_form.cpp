@@ -56,9 +56,6 @@ QLabel* ValueLabel(QWidget* owner, const QString& text) {
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     // Sizes up to a petabyte in kilobytes, times up to 999 days.
     FixReadoutSize(label, "9999999999999K", 90);
-    // Painting its own background, a label repaints alone; a transparent one makes the group box
-    // under it repaint its frame for every new text.
-    label->setAutoFillBackground(true);
     return label;
 }
 
