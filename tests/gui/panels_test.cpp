@@ -2,13 +2,17 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLinearGradient>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <memory>
 
 #include "app/forms/aux_forms.h"
 #include "app/forms/main_form.h"
+#include "app/forms/opaque_backdrop.h"
 #include "encoders/forms/ogg_settings_form.h"
 #include "encoders/ogg_converter.h"
 #include "platform/registry_hive.h"
@@ -114,6 +118,59 @@ class PanelsTest : public QObject {
         QVERIFY(bar.height() > 100);
         QCOMPARE(form->SchlepperPL->y(), bar.top() + bar.height() - form->SchlepperPL->height() / 2);
         QVERIFY(form->SchlepperPL->geometry().intersects(bar.adjusted(-4, 0, 4, 4)));
+    }
+
+    // Controls that change while recording fill their own background, so they repaint alone; the
+    // fill must be what the group box shows under them, or they show as boxes.
+    void changingControlsLookTheSameWhenTheyFillTheirBackground() {
+        Open();
+        QWidget* changing[] = {form->WrittenLB, form->TimeLB, form->PercentPB, form->NormalizeLevelTB};
+        QTRY_VERIFY(std::all_of(std::begin(changing), std::end(changing),
+                                [](QWidget* w) { return w->autoFillBackground(); }));
+        const QImage filled = form->grab().toImage();
+        for (QWidget* w : changing)
+            w->setAutoFillBackground(false);
+        const QImage transparent = form->grab().toImage();
+        QCOMPARE(filled.size(), transparent.size());
+        int worst = 0;
+        for (int y = 0; y < filled.height(); ++y) {
+            for (int x = 0; x < filled.width(); ++x) {
+                const QRgb a = filled.pixel(x, y);
+                const QRgb b = transparent.pixel(x, y);
+                worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                  std::abs(qBlue(a) - qBlue(b))});
+            }
+        }
+        // Anti-aliased edges may round differently over a fill; a box would differ by more.
+        QVERIFY2(worst <= 2, qPrintable(QString("a pixel differs by %1").arg(worst)));
+    }
+
+    void aControlOverAPatternStaysTransparent() {
+        struct TPatterned : QWidget {
+            void paintEvent(QPaintEvent*) override {
+                QPainter painter(this);
+                painter.fillRect(rect(), QLinearGradient(0, 0, width(), 0));
+                painter.fillRect(0, 0, width() / 2, height(), Qt::red);
+            }
+        } parent;
+        parent.resize(200, 100);
+        auto* label = new QLabel("12K", &parent);
+        label->setGeometry(50, 20, 100, 30);
+        TOpaqueBackdrop::Apply(label);
+        parent.show();
+        QTest::qWait(50);
+        QVERIFY(!label->autoFillBackground());
+        // Over one colour the same control fills with exactly that colour.
+        auto* plain = new QWidget(&parent);
+        plain->setGeometry(150, 50, 50, 50);
+        auto* onPlain = new QLabel("7", plain);
+        onPlain->setGeometry(5, 5, 30, 20);
+        TOpaqueBackdrop::Apply(onPlain);
+        onPlain->show();
+        plain->show();
+        QTRY_VERIFY(onPlain->autoFillBackground());
+        QCOMPARE(onPlain->palette().color(onPlain->backgroundRole()),
+                 plain->palette().color(QPalette::Window));
     }
 
     void statisticsShowDashesWhenIdle() {

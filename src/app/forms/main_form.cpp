@@ -13,6 +13,7 @@
 
 #include "app/format_text.h"
 #include "app/forms/aux_forms.h"
+#include "app/forms/opaque_backdrop.h"
 #include "app/forms/tray_icon.h"
 #include "encoders/forms/converter_dialogs.h"
 #include "server/record_server.h"
@@ -49,6 +50,7 @@ void FixReadoutSize(QLabel* label, const QString& longest, int minimumWidth) {
     const int width =
         label->fontMetrics().horizontalAdvance(longest) + label->fontMetrics().averageCharWidth();
     label->setFixedSize(qMax(minimumWidth, width), label->sizeHint().height());
+    TOpaqueBackdrop::Apply(label);
 }
 
 QLabel* ValueLabel(QWidget* owner, const QString& text) {
@@ -165,6 +167,7 @@ void TMainFM::BuildControls() {
     PercentPB->setRange(0, 100);
     PercentPB->setTextVisible(false);
     PercentPB->setFixedHeight(10);
+    TOpaqueBackdrop::Apply(PercentPB);
     PercentPB->setToolTip("Fill state of the buffer");
     stats->addWidget(PercentPB, 2, 0, 1, 2);
     statistic("Buffer overflows:", "How many times the buffer was cleared because of an overflow",
@@ -210,6 +213,7 @@ void TMainFM::BuildControls() {
     NormalizeLevelTB->setPageStep(50);
     NormalizeLevelTB->setTickInterval(50);
     NormalizeLevelTB->setTickPosition(QSlider::TicksBothSides);
+    TOpaqueBackdrop::Apply(NormalizeLevelTB);
     NormalizeLevelLB = new QLabel("+0db", NormalizeGB);
     NormalizeLevelLB->setAlignment(Qt::AlignCenter);
     FixReadoutSize(NormalizeLevelLB, "-10.0db", 60);
