@@ -29,6 +29,26 @@ snd_pcm_format_t SampleFormat(const TWaveFormat& format) {
     return format.bitsPerSample == 16 ? SND_PCM_FORMAT_S16_LE : SND_PCM_FORMAT_U8;
 }
 
+// Restricts hw to the format; on failure refusal names what the device refused.
+int RestrictToFormat(snd_pcm_t* pcm, snd_pcm_hw_params_t* hw, const TWaveFormat& format,
+                     const char*& refusal) {
+    refusal = "Invalid sample format";
+    int err = snd_pcm_hw_params_any(pcm, hw);
+    if (err >= 0)
+        err = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED);
+    if (err >= 0)
+        err = snd_pcm_hw_params_set_format(pcm, hw, SampleFormat(format));
+    if (err < 0)
+        return err;
+    refusal = "Invalid number of channels";
+    err = snd_pcm_hw_params_set_channels(pcm, hw, format.channels);
+    if (err < 0)
+        return err;
+    // The device converts to the rate asked for when its hardware runs at another.
+    refusal = "Invalid sample rate";
+    return snd_pcm_hw_params_set_rate(pcm, hw, format.samplesPerSec, 0);
+}
+
 }  // namespace
 
 TAlsaWaveIn::TAlsaWaveIn(std::string name) : deviceName(std::move(name)) {}
@@ -62,21 +82,8 @@ bool TAlsaWaveIn::Open(const TWaveFormat& format, TCallback callback, void* inst
     pcm = p;
     snd_pcm_hw_params_t* hw = nullptr;
     snd_pcm_hw_params_alloca(&hw);
-    err = snd_pcm_hw_params_any(p, hw);
-    if (err >= 0)
-        err = snd_pcm_hw_params_set_access(p, hw, SND_PCM_ACCESS_RW_INTERLEAVED);
-    const char* refusal = "Invalid sample format";
-    if (err >= 0)
-        err = snd_pcm_hw_params_set_format(p, hw, SampleFormat(format));
-    if (err >= 0) {
-        refusal = "Invalid number of channels";
-        err = snd_pcm_hw_params_set_channels(p, hw, format.channels);
-    }
-    if (err >= 0) {
-        // The device converts to the rate asked for when its hardware runs at another.
-        refusal = "Invalid sample rate";
-        err = snd_pcm_hw_params_set_rate(p, hw, format.samplesPerSec, 0);
-    }
+    const char* refusal = nullptr;
+    err = RestrictToFormat(p, hw, format, refusal);
     if (err < 0) {
         Close();
         return Fail(refusal, err);
@@ -99,15 +106,8 @@ bool TAlsaWaveIn::Start() {
     snd_pcm_hw_params_t* hw = nullptr;
     snd_pcm_hw_params_alloca(&hw);
     int dir = 0;
-    int err = snd_pcm_hw_params_any(pcm, hw);
-    if (err >= 0)
-        err = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED);
-    if (err >= 0)
-        err = snd_pcm_hw_params_set_format(pcm, hw, SampleFormat(format));
-    if (err >= 0)
-        err = snd_pcm_hw_params_set_channels(pcm, hw, format.channels);
-    if (err >= 0)
-        err = snd_pcm_hw_params_set_rate(pcm, hw, format.samplesPerSec, 0);
+    const char* refusal = nullptr;
+    int err = RestrictToFormat(pcm, hw, format, refusal);
     if (err >= 0)
         err = snd_pcm_hw_params_set_period_size_near(pcm, hw, &period, &dir);
     if (err >= 0)
@@ -201,7 +201,8 @@ uint64_t TAlsaWaveIn::StopTarget() {
     if (!watch.Recent() || snd_pcm_delay(pcm, &delay) < 0 || delay < 0)
         return framesRead;
     // A stop never waits long, whatever a device claims to hold.
-    const auto most = static_cast<snd_pcm_sframes_t>(Format().samplesPerSec * kMostStopWaitSeconds);
+    const snd_pcm_sframes_t most =
+        static_cast<snd_pcm_sframes_t>(Format().samplesPerSec) * kMostStopWaitSeconds;
     return framesRead + static_cast<uint64_t>(std::min(delay, most));
 }
 
