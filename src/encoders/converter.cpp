@@ -64,3 +64,11 @@ int TConverter::CommandGet(const std::string& text, std::string& result) {
     }
     return csOk;
 }
+
+bool TConverter::LoadInputFormat(TPerm& perm) {
+    TSampleFormat copy = *getInputFormat();
+    if (!LoadSampleFormat(copy, perm))
+        return false;
+    setInputFormat(copy);
+    return true;
+}

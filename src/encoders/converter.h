@@ -31,6 +31,10 @@ class TConverter : public TCommandReceptor {
     virtual bool IsStreamable() = 0;
     virtual bool SaveSettings(TPerm& perm) = 0;
     virtual bool LoadSettings(TPerm& perm) = 0;
+
+  protected:
+    // Reads the stored input format; the current one stays when the stored one is bad.
+    bool LoadInputFormat(TPerm& perm);
 };
 
 // The user interface registers one settings dialog per converter id; the engine knows no windows.

@@ -227,10 +227,8 @@ bool TLAMEConverter::SaveSettings(TPerm& perm) {
 }
 
 bool TLAMEConverter::LoadSettings(TPerm& perm) {
-    TSampleFormat copy = format;
-    if (!LoadSampleFormat(copy, perm))
+    if (!LoadInputFormat(perm))
         return false;
-    setInputFormat(copy);
     const int32_t mode = perm.ReadInteger("Mode", -1);
     if (mode < 0)
         return false;

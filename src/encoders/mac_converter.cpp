@@ -119,10 +119,8 @@ bool TMACConverter::SaveSettings(TPerm& perm) {
 }
 
 bool TMACConverter::LoadSettings(TPerm& perm) {
-    TSampleFormat copy = format;
-    if (!LoadSampleFormat(copy, perm))
+    if (!LoadInputFormat(perm))
         return false;
-    setInputFormat(copy);
     const int32_t quality = perm.ReadInteger("Quality", GetQuality());
     SetQuality(static_cast<uint8_t>(quality < 0 ? 0 : (quality > 3 ? 3 : quality)));
     return true;

@@ -283,10 +283,8 @@ bool TOggConverter::SaveSettings(TPerm& perm) {
 }
 
 bool TOggConverter::LoadSettings(TPerm& perm) {
-    TSampleFormat copy = format;
-    if (!LoadSampleFormat(copy, perm))
+    if (!LoadInputFormat(perm))
         return false;
-    setInputFormat(copy);
     QualityMode = perm.ReadBool("QualityMode", QualityMode);
     Quality = perm.ReadInteger("Quality", Quality);
     MinBitRate = perm.ReadInteger("MinBitRate", MinBitRate);
