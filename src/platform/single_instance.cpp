@@ -302,10 +302,11 @@ TSingleInstance::TForwardResult TSingleInstance::Forward(const std::string& text
         }
     }
     // The answer comes once the running copy has carried the command line out; until then it
-    // says now and then that it is busy with it.
+    // says now and then that it is busy with it, or that a box nobody answers holds it up.
+    bool heldByABox = false;
     for (;;) {
         if (!PollFor(clientFd, POLLIN, deadline))
-            return TForwardResult::kTimeout;
+            return heldByABox ? TForwardResult::kWaitingForAnswer : TForwardResult::kTimeout;
         char answer[64];
         const ssize_t n = ::recv(clientFd, answer, sizeof(answer), 0);
         if (n == 0)
@@ -315,10 +316,14 @@ TSingleInstance::TForwardResult TSingleInstance::Forward(const std::string& text
                 continue;
             return TForwardResult::kClosed;
         }
+        bool busy = false;
         for (ssize_t i = 0; i < n; ++i) {
-            if (answer[i] != kBusy)
+            if (!IsNote(answer[i]))
                 return TForwardResult::kDone;
+            busy = busy || answer[i] == kBusy;
+            heldByABox = answer[i] == kWaitingForAnswer;
         }
-        deadline = TDeadline(waitMs);
+        if (busy && !heldByABox)
+            deadline = TDeadline(waitMs);
     }
 }

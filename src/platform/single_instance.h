@@ -31,9 +31,13 @@ class TSingleInstance {
         kDone,     // the running copy carried the command line out
         kClosed,   // it ended the connection without doing so (it is ending): try again
         kTimeout,  // it did not answer within the wait, nor said it was busy
+        // Within the wait it said only that a message box or dialog of its own stands in the
+        // way, waiting for someone to answer it; this start has withdrawn its command line.
+        kWaitingForAnswer,
     };
     // Second copy: sends the text and waits until the running copy has carried it out. Each
-    // busy note from the running copy starts the wait of waitMs again.
+    // busy note from the running copy starts the wait of waitMs again; notes that it waits for
+    // someone to answer a message do not, so a scheduled start never waits for ever.
     TForwardResult Forward(const std::string& text, int waitMs = kAnswerWaitMs);
 
     const std::string& SocketPath() const { return socketPath; }
@@ -43,11 +47,16 @@ class TSingleInstance {
     const std::string& Note() const { return note; }
 
     // The wire format: a 4-byte little-endian length, then the text. The running copy answers
-    // kBusy bytes while the command line waits or is being carried out, then kDone.
+    // with notes while the command line waits or is being carried out (kBusy: it is being
+    // worked on or waits its turn; kWaitingForAnswer: a message box or dialog that this
+    // command line did not open holds it up), then kDone once it has been carried out. A start
+    // that closes the connection before its command line was taken up withdraws it.
     static bool SendMessage(int fd, const std::string& text);
     static bool ReceiveMessage(int fd, std::string& text);
     static constexpr char kBusy = '.';
+    static constexpr char kWaitingForAnswer = '?';
     static constexpr char kDone = '1';
+    static bool IsNote(char c) { return c == kBusy || c == kWaitingForAnswer; }
     static constexpr int kAnswerWaitMs = 10000;
     static constexpr uint32_t kMaxMessage = 1u << 20;
 
