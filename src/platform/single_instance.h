@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -83,9 +84,16 @@ class TSingleInstance {
     int clientFd = -1;
 };
 
-// $XDG_RUNTIME_DIR when it is private to this user, else PrivateFolderBelow("/tmp").
-std::string PrivateRuntimeFolder(std::string* note = nullptr);
+// $XDG_RUNTIME_DIR when it is private to this user and a socket named by nameLength characters
+// fits below it, else PrivateFolderBelow("/tmp") remembered in RuntimeFolderRecord(); note
+// says why when the usual folder was not taken.
+std::string PrivateRuntimeFolder(std::string* note = nullptr, size_t nameLength = 0);
 // <base>/quillwave-<uid>, created 0700. When that name is taken by someone else, the first of
-// <base>/quillwave-<uid>.1, .2, ... that is, or can be made, private; note then says so.
-// Empty when none could be had.
-std::string PrivateFolderBelow(const std::string& base, std::string* note = nullptr);
+// <base>/quillwave-<uid>.1 to .9 that is, or can be made, private; when all of them are taken,
+// a fresh folder made by mkdtemp, <base>/quillwave-<uid>-XXXXXX, whose name is kept in the
+// file rememberIn (if given) so that later starts find the same one. note says which folder
+// was used when it is not the first. Empty only when even mkdtemp fails.
+std::string PrivateFolderBelow(const std::string& base, std::string* note = nullptr,
+                               const std::string& rememberIn = "");
+// Where the fallback folder's name is kept: beside the user's settings.
+std::string RuntimeFolderRecord();
