@@ -8,6 +8,7 @@
 #include "cli/console.h"
 #include "cli/line_reader.h"
 #include "platform/default_wave_in.h"
+#include "platform/program_arguments.h"
 #include "platform/signal_watch.h"
 #include "platform/simulated_input.h"
 #include "server/record_server.h"
@@ -22,6 +23,8 @@ int UsageError(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    TProgramArguments arguments(argc, argv);
+    argv = arguments.Argv();
     std::vector<std::string> commands;
     std::string input = "default";
     bool fast = false;
