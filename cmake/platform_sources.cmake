@@ -20,6 +20,6 @@ function(quillwave_platform_sources var)
 endfunction()
 
 # ALSA capture and the lock-file instance check exist only on Linux.
-set(QUILLWAVE_LINUX_ONLY_SOURCES "/platform/(alsa_wave_in|single_instance)\\.cpp$")
+set(QUILLWAVE_LINUX_ONLY_SOURCES "/platform/(alsa_wave_in|pulse_session|pulse_wave_in|single_instance)\\.cpp$")
 # Built into a library of their own that the encoder libraries link too.
 set(QUILLWAVE_WINDOWS_NAME_SOURCES "/platform/wide_(names|text)_win\\.cpp$")

@@ -5,8 +5,11 @@
 #include <vector>
 
 #include "app/help_text.h"
+#include "app/status_report.h"
 #include "cli/console.h"
 #include "cli/line_reader.h"
+#include "platform/capture_devices.h"
+#include "platform/chosen_wave_in.h"
 #include "platform/default_wave_in.h"
 #include "platform/program_arguments.h"
 #include "platform/signal_watch.h"
@@ -20,6 +23,39 @@ int UsageError(const std::string& text) {
     return 2;
 }
 
+// --list-devices: one "name<TAB>description" line per capture source.
+int ListDevices() {
+    std::vector<TCaptureDevice> devices;
+    std::string error;
+    if (!ListCaptureDevices(devices, error)) {
+        std::cerr << "quillwave-cli: the input devices could not be listed: " << error << ".\n";
+        return 2;
+    }
+    for (const TCaptureDevice& d : devices)
+        std::cout << d.name << '\t' << d.description << '\n';
+    std::cout << std::flush;
+    return std::cout ? 0 : 2;
+}
+
+// An option's value: "--name value" or "--name=value". False when it is missing.
+bool OptionValue(const std::string& arg, const char* name, int argc, char** argv, int& i,
+                 std::string& value) {
+    const std::string option = name;
+    if (arg == option) {
+        if (i + 1 >= argc)
+            return false;
+        value = argv[++i];
+        return true;
+    }
+    value = arg.substr(option.size() + 1);
+    return true;
+}
+
+bool IsOption(const std::string& arg, const char* name) {
+    const std::string option = name;
+    return arg == option || arg.rfind(option + "=", 0) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -27,7 +63,10 @@ int main(int argc, char** argv) {
     argv = arguments.Argv();
     std::vector<std::string> commands;
     std::string input = "default";
+    std::string device;
+    bool deviceGiven = false;
     bool fast = false;
+    bool status = false;
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -43,21 +82,34 @@ int main(int argc, char** argv) {
             return PrintProgramInfo(TProgram::kConsole, TInfoRequest::kVersion);
         } else if (arg == "--fast") {
             fast = true;
-        } else if (arg == "--input" || arg.rfind("--input=", 0) == 0) {
-            if (arg == "--input") {
-                if (i + 1 >= argc)
-                    return UsageError("--input needs a source");
-                input = argv[++i];
-            } else {
-                input = arg.substr(8);
-            }
+        } else if (arg == "--status") {
+            status = true;
+        } else if (arg == "--list-devices") {
+            return ListDevices();
+        } else if (IsOption(arg, "--input")) {
+            if (!OptionValue(arg, "--input", argc, argv, i, input))
+                return UsageError("--input needs a source");
+        } else if (IsOption(arg, "--device")) {
+            if (!OptionValue(arg, "--device", argc, argv, i, device))
+                return UsageError("--device needs a device name");
+            deviceGiven = true;
         } else {
             return UsageError("unknown option " + arg);
         }
     }
 
     TWaveInFactory factory;
-    if (input == "default") {
+    if (deviceGiven && input != "default")
+        return UsageError("--device and --input " + input + " exclude each other");
+    if (deviceGiven) {
+        std::string name;
+        std::string problem;
+        if (!ResolveCaptureDevice(device, name, problem)) {
+            std::cerr << "quillwave-cli: " << problem << '\n';
+            return 2;
+        }
+        factory = ChosenWaveInFactory([name] { return name; });
+    } else if (input == "default") {
         factory = DefaultWaveInFactory();
     } else {
         TSimulatedSource source;
@@ -91,6 +143,8 @@ int main(int argc, char** argv) {
             console.Run(line);
         }
     }
+    if (status)
+        std::cout << StatusReport(server) << std::flush;
     console.Finish();
     return console.ExitStatus();
 }
