@@ -3,11 +3,17 @@
 #pragma once
 
 #include <atomic>
+#include <string>
+#include <utility>
 
 #include "platform/device_wave_in.h"
 
 class TPortAudioWaveIn : public TDeviceWaveIn {
   public:
+    TPortAudioWaveIn() = default;
+    // An input device by the name PortAudio gives it (Windows' chosen devices); empty for the
+    // default input.
+    explicit TPortAudioWaveIn(std::string deviceName) : deviceName(std::move(deviceName)) {}
     ~TPortAudioWaveIn() override;
 
     // Finds the device; the stream itself opens at Start, when the size of the queued buffers is
@@ -25,6 +31,7 @@ class TPortAudioWaveIn : public TDeviceWaveIn {
     // firstSampleTime: stream time of the transfer's first frame, 0 when the host does not say.
     bool OnAudio(const void* input, unsigned long frames, double firstSampleTime);
 
+    std::string deviceName;
     void* stream = nullptr;
     bool initialized = false;
     int device = -1;
