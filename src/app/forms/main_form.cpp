@@ -222,16 +222,18 @@ void TMainFM::BuildControls() {
     FixReadoutSize(NormalizeLevelLB, "-10.0db", 60);
     const QString recoveryHint = "After this interval the recording level will begin to raise slowly";
     DeadIntervalDLB = new QLabel("Recover after", NormalizeGB);
-    DeadIntervalUD = new QSpinBox(NormalizeGB);
+    DeadIntervalUD = new TClampingSpinBox(NormalizeGB);
     DeadIntervalUD->setRange(1, 18000);
+    DeadIntervalUD->SetTypedRange(1, 18000);
     DeadIntervalUD->setValue(1);
     DeadIntervalUD->setToolTip(recoveryHint);
     // A typed value counts once the edit is left, not at every keystroke.
     DeadIntervalUD->setKeyboardTracking(false);
     DeadIntervalUnitsDLB = new QLabel("1/10 seconds", NormalizeGB);
     SlopeDLB = new QLabel("Recovery speed", NormalizeGB);
-    SlopeUD = new QSpinBox(NormalizeGB);
+    SlopeUD = new TClampingSpinBox(NormalizeGB);
     SlopeUD->setRange(0, 18000);
+    SlopeUD->SetTypedRange(0, 20);
     SlopeUD->setToolTip(recoveryHint);
     SlopeUD->setKeyboardTracking(false);
     LoadFiltersBT = new QPushButton("Load...", NormalizeGB);

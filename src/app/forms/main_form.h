@@ -23,6 +23,7 @@
 #include <string>
 
 #include "app/command_line.h"
+#include "app/forms/clamping_spin_box.h"
 #include "app/forms/tray_icon.h"
 #include "app/global_settings.h"
 #include "platform/wave_in.h"
@@ -172,10 +173,10 @@ class TMainFM : public QWidget {
     QSlider* NormalizeLevelTB;
     QLabel* NormalizeLevelLB;
     QLabel* DeadIntervalDLB;
-    QSpinBox* DeadIntervalUD;
+    TClampingSpinBox* DeadIntervalUD;
     QLabel* DeadIntervalUnitsDLB;
     QLabel* SlopeDLB;
-    QSpinBox* SlopeUD;
+    TClampingSpinBox* SlopeUD;
     QPushButton* LoadFiltersBT;
     QPushButton* SaveFiltersBT;
     QPushButton* PlayBT;
