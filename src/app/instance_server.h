@@ -75,6 +75,8 @@ class TInstanceServer : public QObject {
     bool QuitWaiting() const;
     void AnswerModalBox();
     void SayBusy();
+    void Withdraw(const TConnectionPtr& connection);
+    char NoteForWaiting() const;
     static void Answer(const TConnectionPtr& connection, char byte);
     static void Drop(const TConnectionPtr& connection);
     static void Reply(const TConnectionPtr& connection, const std::string& text);

@@ -57,6 +57,10 @@ int HandOver(TSingleInstance& instance, const std::string& startup) {
             case TSingleInstance::TForwardResult::kTimeout:
                 Say("The running copy did not answer within 10 seconds.");
                 return esNoRunningCopy;
+            case TSingleInstance::TForwardResult::kWaitingForAnswer:
+                Say("The running copy is waiting for someone to answer a message, so it did not carry the "
+                    "command line out.");
+                return esNoRunningCopy;
             case TSingleInstance::TForwardResult::kClosed:
                 break;
         }

@@ -1,8 +1,4 @@
 // quillwave-cli: drives one record server with command lines from the arguments or stdin.
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -11,56 +7,16 @@
 #include "app/help_text.h"
 #include "app/status_report.h"
 #include "cli/console.h"
+#include "cli/line_reader.h"
 #include "platform/capture_devices.h"
 #include "platform/chosen_wave_in.h"
 #include "platform/default_wave_in.h"
+#include "platform/program_arguments.h"
 #include "platform/signal_watch.h"
 #include "platform/simulated_input.h"
 #include "server/record_server.h"
 
 namespace {
-
-// One line of standard input; false at its end or when a request to end came first. Waiting
-// for input keeps an eye on the recording, so a failure is told while the script is idle.
-class TLineReader {
-  public:
-    bool Next(TSignalWatch& signals, TConsole& console, std::string& line);
-
-  private:
-    std::string pending;
-    bool ended = false;
-};
-
-bool TLineReader::Next(TSignalWatch& signals, TConsole& console, std::string& line) {
-    for (;;) {
-        const size_t newline = pending.find('\n');
-        if (newline != std::string::npos) {
-            line = pending.substr(0, newline);
-            pending.erase(0, newline + 1);
-            return true;
-        }
-        if (ended) {
-            line = pending;
-            pending.clear();
-            return !line.empty();
-        }
-        pollfd watched[2] = {{0, POLLIN, 0}, {signals.ReadFd(), POLLIN, 0}};
-        const int n = ::poll(watched, signals.Installed() ? 2 : 1, 50);
-        console.NoteSignal(signals.Take());
-        if (console.Signal() != 0)
-            return false;
-        console.CheckRecording();
-        if (n <= 0 || (watched[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
-            continue;
-        char buffer[4096];
-        const ssize_t got = ::read(0, buffer, sizeof(buffer));
-        if (got > 0) {
-            pending.append(buffer, static_cast<size_t>(got));
-        } else if (got == 0 || errno != EINTR) {
-            ended = true;
-        }
-    }
-}
 
 int UsageError(const std::string& text) {
     std::cerr << "quillwave-cli: " << text << " (see --help)\n";
@@ -103,6 +59,8 @@ bool IsOption(const std::string& arg, const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    TProgramArguments arguments(argc, argv);
+    argv = arguments.Argv();
     std::vector<std::string> commands;
     std::string input = "default";
     std::string device;
