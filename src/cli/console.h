@@ -28,6 +28,8 @@ class TConsole {
     int ExitStatus() const;
 
   private:
+    // Before a recording ends: its dropouts, if it had any, go to standard error.
+    void ReportDropouts();
     int WaitForInput();
     int Sleep(int ms);
     int RunConsoleWord(const std::string& word, const std::string& rest, bool& handled);
