@@ -27,8 +27,10 @@ class TDiskForecast {
     };
     // One sample per second of audio; the rate is measured over the last of them.
     static constexpr int kSamples = 16;
+    // The recording's start is the first sample: a rate is known after a second even when the
+    // forecast is asked rarely.
     std::array<TSample, kSamples> samples{};
-    int count = 0;
+    int count = 1;
     int newest = 0;
     TSample latest;
 };

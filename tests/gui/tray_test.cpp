@@ -1,12 +1,17 @@
 // The window in the tray, offscreen, with a stand-in for the desktop's notification area.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cstdio>
 #include <functional>
 #include <memory>
 
@@ -147,6 +152,36 @@ class TrayTest : public QObject {
         form->StartStop(true);
         QTRY_VERIFY_WITH_TIMEOUT(Told(tray->messages, "Quillwave: audio was lost") == 2, 10000);
         form->StartStop(false);
+    }
+
+    void aSilentBatchRunWithDropoutsEndsWellAndSaysSoOnStandardError() {
+        // Standard error into a file for the length of the run.
+        const QString errors = dir.filePath("stderr.txt");
+        std::fflush(stderr);
+        const int saved = ::dup(2);
+        const int file = ::open(errors.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(file, 2);
+        ::close(file);
+        auto fake = std::make_unique<TFakeTray>();
+        tray = fake.get();
+        form = std::make_unique<TMainFM>(
+            *perm,
+            "-record -silent -tos -timelimit 2 -output \"" + dir.filePath("b.ogg").toStdString() + "\"",
+            Silence("silence,overrun=0.5/50"), std::move(fake));
+        form->show();
+        QTRY_VERIFY_WITH_TIMEOUT(!form->isVisible() && !Recording(), 10000);
+        std::fflush(stderr);
+        ::dup2(saved, 2);
+        ::close(saved);
+        QCOMPARE(form->ExitStatus(), 0);
+        QFile text(errors);
+        QVERIFY(text.open(QIODevice::ReadOnly));
+        const QString said = QString::fromLocal8Bit(text.readAll());
+        // A dropout every 0.5 s of a 2 s take, 50 ms each: three or four, as the stop falls.
+        QVERIFY2(said.contains(QRegularExpression(
+                     "The recording had [34] dropouts \\(0\\.[12][05]0 s of audio lost\\)")),
+                 qPrintable(said));
+        QVERIFY(QFile::exists(dir.filePath("b.ogg.labels.txt")));
     }
 
     void aRecordingWithoutDropoutsShowsZeroAndTheTimeLeftOnTheDrive() {
