@@ -31,7 +31,17 @@ TConsole::TConsole(TRecordServer& s, std::ostream& o, TSignalWatch* w) : server(
 int TConsole::RunConsoleWord(const std::string& word, const std::string& rest, bool& handled) {
     handled = true;
     if (word == "wait") {
-        if (LowerText(TCommandTokenizer(rest).NextWord()) != "input")
+        TCommandTokenizer tokens(rest);
+        const std::string what = LowerText(tokens.NextWord());
+        if (what == "time") {
+            const std::string ms = tokens.NextWord();
+            char* end = nullptr;
+            const long long value = ms.empty() ? -1 : std::strtoll(ms.c_str(), &end, 10);
+            if (ms.empty() || *end != '\0' || value < 0)
+                return csSyntax;
+            return WaitForStreamTime(value);
+        }
+        if (what != "input")
             return csSyntax;
         return WaitForInput();
     }
@@ -94,6 +104,23 @@ int TConsole::WaitForInput() {
         }
     }
     return csOk;
+}
+
+int TConsole::WaitForStreamTime(long long ms) {
+    int waited = 0;
+    for (;;) {
+        if (server.State() == rsIdle)
+            return csWrongState;
+        std::string time;
+        if (server.Command("statistics get stream time", time) == csOk && std::atoll(time.c_str()) >= ms)
+            return csOk;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if ((waited += 2) % kCheckMs == 0) {
+            CheckRecording();
+            if (server.State() == rsIdle || Interrupted())
+                return csWrongState;
+        }
+    }
 }
 
 void TConsole::CheckRecording() {
