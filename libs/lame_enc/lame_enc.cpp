@@ -13,7 +13,11 @@
 
 #include "lame_enc_internal.h"
 
+#ifdef _WIN32
+#define LAME_ENC_EXPORT extern "C" __declspec(dllexport)
+#else
 #define LAME_ENC_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 namespace {
 

@@ -84,7 +84,8 @@ const char* ProgramName(TProgram program) {
 // The window's options whose next word is their value, never an option of its own.
 bool TakesValue(const std::string& option) {
     static const char* const kOptions[] = {"-mindigits", "-timelimit", "-timeslice", "-sizelimit",
-                                           "-sizeslice", "-preset",    "-filter",    "-output"};
+                                           "-sizeslice", "-preset",    "-filter",    "-output",
+                                           "-format",    "-device"};
     for (const char* name : kOptions) {
         if (option == name)
             return true;

@@ -1,7 +1,11 @@
 #include "platform/riff_writer.h"
 
+#ifdef _WIN32
+#include "platform/posix_file_win.h"
+#else
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstring>

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 struct TWaveFormat {
     uint16_t formatTag = 1;  // PCM
@@ -44,6 +45,9 @@ class TWaveInDevice {
     virtual void Close() = 0;
     // False once a started device has stopped delivering audio (its server died, say).
     virtual bool IsDelivering() { return true; }
+    // After a failed Open or Start: a sentence naming the device and the reason, or empty
+    // when the device has nothing to add to the general message.
+    virtual std::string FailureText() const { return ""; }
     // A device that can deliver faster than real time asks this before each buffer; it keeps
     // its own copy, hence the value parameter.
     // NOLINTNEXTLINE(performance-unnecessary-value-param)

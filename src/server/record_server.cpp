@@ -324,6 +324,7 @@ bool TRecordServer::StartSequence() {
             return thread->PendingBlocks() < thread->BlockCount() / 2;
         });
     }
+    const TWaveInDevice* capture = device.get();
     recorder = std::make_unique<TRecorder>(*filterSlots->getInputFormat(), bufferCount, bufferBytes,
                                            std::move(device));
     recorder->SetOnData(&TRecordServer::BlockHandler, this);
@@ -334,7 +335,9 @@ bool TRecordServer::StartSequence() {
         std::snprintf(text, sizeof(text),
                       "The audio input could not be opened for %d Hz, %d bits, %d channels.", f.Rate,
                       f.BitsPerSample, f.Channels);
-        NoteError(text);
+        // A chosen device names itself and its reason.
+        const std::string deviceFailure = capture != nullptr ? capture->FailureText() : std::string();
+        NoteError(deviceFailure.empty() ? std::string(text) : deviceFailure);
         recorder.reset();
         TearDownEncoderSide();
         return false;

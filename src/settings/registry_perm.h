@@ -36,6 +36,7 @@ class TRegistryPerm : public TPerm {
 
   private:
     void WriteDword(const std::string& name, uint32_t value);
+    // value holds the caller's default on entry.
     bool ReadDword(const std::string& name, uint32_t& value);
 
     RegistryHive& hive;

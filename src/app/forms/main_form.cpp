@@ -15,7 +15,9 @@
 #include "app/forms/aux_forms.h"
 #include "app/forms/opaque_backdrop.h"
 #include "app/forms/tray_icon.h"
+#include "app/status_report.h"
 #include "encoders/forms/converter_dialogs.h"
+#include "platform/chosen_wave_in.h"
 #include "server/record_server.h"
 #include "server/text_util.h"
 #include "settings/perm.h"
@@ -71,8 +73,9 @@ TMainFM::TMainFM(TPerm& perm, std::string startup, TWaveInFactory waveInFactory,
                  std::unique_ptr<TTrayIcon> trayIcon)
     : Perm(perm), StartupCommandLine(std::move(startup)) {
     RegisterConverterDialogs();
-    Server = waveInFactory ? std::make_unique<TRecordServer>(std::move(waveInFactory))
-                           : std::make_unique<TRecordServer>();
+    if (!waveInFactory)
+        waveInFactory = ChosenWaveInFactory([this] { return InputDeviceName(); });
+    Server = std::make_unique<TRecordServer>(std::move(waveInFactory));
     // The stop sequence keeps the window alive while it waits for the encoder thread.
     Server->SetProcessMessages([] { QCoreApplication::processEvents(QEventLoop::AllEvents, 50); });
     BuildControls();
@@ -389,6 +392,19 @@ void TMainFM::CloseWindow() {
     // Closing from inside a start or stop waits until that has returned.
     CloseRequested = true;
     QTimer::singleShot(0, this, [this] { close(); });
+}
+
+std::string TMainFM::InputDeviceName() const {
+    return RunDeviceSet ? RunDevice : GlobalSettings.InputDevice;
+}
+
+void TMainFM::SetRunDevice(const std::string& name) {
+    RunDeviceSet = true;
+    RunDevice = name;
+}
+
+std::string TMainFM::StatusText() {
+    return StatusReport(*Server, FileName());
 }
 
 void TMainFM::CloseWindowFailed(int status) {
