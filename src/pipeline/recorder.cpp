@@ -55,6 +55,7 @@ bool TRecorder::Start() {
     if (!SampleFormatProblem(format).empty())
         return false;
     const TWaveFormat w = DeviceFormat(format);
+    device->SetGapCallback(&TRecorder::DeviceGap, this);
     if (!device->Open(w, &TRecorder::DeviceCallback, this))
         return false;
     nextBuffer = 0;
@@ -79,6 +80,14 @@ void TRecorder::DeviceCallback(void* instance, TWaveHeader* header) {
     if (self->onData != nullptr && !self->paused) {
         self->onData(self->onDataContext, self->buffers[index].get(), header->bytesRecorded);
     }
+}
+
+void TRecorder::DeviceGap(void* instance, uint64_t frames) {
+    auto* self = static_cast<TRecorder*>(instance);
+    // While paused nothing is recorded, so nothing of the recording was lost.
+    if (self->closed || self->paused || self->onGap == nullptr)
+        return;
+    self->onGap(self->onGapContext, static_cast<int64_t>(frames) * BlockAlign(self->format));
 }
 
 void TRecorder::Stop() {

@@ -2,6 +2,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QPointer>
+#include <algorithm>
 
 #include <cstdio>
 
@@ -102,6 +103,7 @@ void TMainFM::StartStop(bool start) {
                 LeaveTestMode();
         }
     } else {
+        ReportDropoutsOnStop();
         SendCommand("stop");
         if (CommandLine.BatchMode()) {
             CommandLine.BatchActive = false;
@@ -245,12 +247,18 @@ bool TMainFM::CheckFreeSpace() {
     const QString name = FileNameED->text();
     if (name.isEmpty())
         return true;
+    // A running recording keeps room to finish its file: 15 s of its output, at least 2 MiB.
+    int64_t reserve = 2097152;
+    const bool recording = QueryBool("get recording");
+    if (recording)
+        reserve = std::max<int64_t>(reserve, QueryInt64("statistics get disk reserve"));
     // The file system that will hold the file, not a drive letter.
     const int64_t free = FreeBytesFor(QFileInfo(name).absoluteFilePath().toStdString());
-    if (free >= 0)
+    // While recording the display shows it, with the time it holds.
+    if (free >= 0 && !recording)
         DiskFreeLB->setText(QString::fromStdString(FormatText("%lld", static_cast<long long>(free / 1024))) +
                             "K");
-    return !(free >= 0 && free < 2097152);
+    return !(free >= 0 && free < reserve);
 }
 
 void TMainFM::SafetyTMTimer() {
