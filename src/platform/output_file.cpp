@@ -57,7 +57,9 @@ TFileSystemRoom RoomFor(const std::string& path) {
         return room;
     // FAT keeps sizes in 32 bits; the others allow more than a recording reaches.
     struct statfs st {};
-    const std::string folder = ParentDirectory(AbsolutePath(path));
+    std::string folder = ParentDirectory(AbsolutePath(path));
+    while (!FileExists(folder) && folder != ParentDirectory(folder))
+        folder = ParentDirectory(folder);
     if (::statfs(folder.c_str(), &st) == 0 && st.f_type == MSDOS_SUPER_MAGIC)
         room.largestFile = 0xFFFFFFFFll;
     return room;
