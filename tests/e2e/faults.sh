@@ -183,6 +183,34 @@ if [ "$(id -u)" -eq 0 ] && mkdir -p "$work/tiny" && mount -t tmpfs -o size=4m tm
   l=$(lost $((grown - t0)) "$(duration "$f")")
   figure window "disk full: lost before the failure (s)" "$l" 1.0
   check "window: the file decodes up to the failure" test "$(duration "$f")" != 0
+
+  # A WAVE file on a disk that fills up: its sizes describe what reached the disk.
+  mkdir -p "$work/tiny3" && mount -t tmpfs -o size=4m tmpfs "$work/tiny3" && mounts+=("$work/tiny3")
+  fresh full-wave
+  f="$work/tiny3/full.wav"
+  "$cli" --input default 'encoder activate WACM' "output file \"$f\"" record 'sleep 60000' \
+    >console.out 2>console.err &
+  pid=$!
+  pids+=("$pid")
+  wait_for 10 test -s "$f"
+  sleep 1
+  dd if=/dev/zero of="$work/tiny3/filler" bs=64k 2>/dev/null
+  wait_for 10 grep -q "No space left on device" console.err
+  kill -TERM "$pid"
+  wait "$pid"
+  rm -f "$work/tiny3/filler"
+  header=$(python3 - "$f" <<'PY'
+import struct, sys
+b = open(sys.argv[1], 'rb').read()
+riff = struct.unpack_from('<I', b, 4)[0]
+at = 12
+while at + 8 <= len(b) and b[at:at + 4] != b'data':
+    at += 8 + struct.unpack_from('<I', b, at + 4)[0]
+data = struct.unpack_from('<I', b, at + 4)[0]
+print(riff == len(b) - 8 and data == len(b) - at - 8 and data % 4 == 0, len(b) - at - 8 - data)
+PY
+)
+  check "console: a full disk leaves WAVE sizes that match the file ($header)" test "${header%% *}" = True
 else
   echo "note: not root, the full disk is played by /dev/full"
   fresh devfull
