@@ -94,6 +94,10 @@ void TInstanceServer::Receive(const TConnectionPtr& connection) {
         Drop(connection);
         return;
     }
+    if (queryHandler && TCommandLine(connection->text).DoStatus) {
+        Reply(connection, queryHandler(connection->text));
+        return;
+    }
     queue.push_back(connection);
     // At once, so a start that arrives while a box is open learns so within its wait.
     Answer(connection, NoteForWaiting());
@@ -254,6 +258,22 @@ void TInstanceServer::Answer(const TConnectionPtr& connection, char byte) {
         if (socket->state() == QLocalSocket::UnconnectedState)
             socket->deleteLater();
     }
+}
+
+void TInstanceServer::Reply(const TConnectionPtr& connection, const std::string& text) {
+    QLocalSocket* socket = connection->socket;
+    if (socket == nullptr)
+        return;
+    const auto n = static_cast<uint32_t>(text.size());
+    const char header[4] = {static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF),
+                            static_cast<char>((n >> 16) & 0xFF), static_cast<char>((n >> 24) & 0xFF)};
+    socket->write(header, 4);
+    socket->write(text.data(), static_cast<qint64>(text.size()));
+    socket->flush();
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    socket->disconnectFromServer();
+    if (socket->state() == QLocalSocket::UnconnectedState)
+        socket->deleteLater();
 }
 
 void TInstanceServer::Drop(const TConnectionPtr& connection) {

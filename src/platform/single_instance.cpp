@@ -378,3 +378,72 @@ TSingleInstance::TForwardResult TSingleInstance::Forward(const std::string& text
             deadline = TDeadline(waitMs);
     }
 }
+
+TSingleInstance::TAskResult TSingleInstance::Ask(const std::string& text, std::string& answer, int waitMs) {
+    answer.clear();
+    if (!PrepareFolder())
+        return TAskResult::kNobody;
+    struct stat st {};
+    if (::lstat(socketPath.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid())
+        return TAskResult::kNobody;
+    const int fd = ConnectWithin(waitMs);
+    if (fd == kNoAnswer)
+        return TAskResult::kNoAnswer;
+    if (fd < 0)
+        return TAskResult::kNobody;
+    if (!PeerIsUser(fd)) {
+        ::close(fd);
+        return TAskResult::kNobody;
+    }
+    unsigned char header[4];
+    EncodeLength(static_cast<uint32_t>(text.size()), header);
+    std::string message(reinterpret_cast<const char*>(header), 4);
+    message += text;
+    const TDeadline deadline(waitMs);
+    TAskResult result = TAskResult::kNoAnswer;
+    size_t sent = 0;
+    std::string reply;
+    for (;;) {
+        if (sent < message.size()) {
+            const ssize_t n = ::send(fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
+            if (n > 0) {
+                sent += static_cast<size_t>(n);
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+                if (!PollFor(fd, POLLOUT, deadline))
+                    break;
+                continue;
+            }
+            result = TAskResult::kNobody;  // it went away
+            break;
+        }
+        // The reply: a 4-byte little-endian length, then the text.
+        if (reply.size() >= 4) {
+            const auto* b = reinterpret_cast<const unsigned char*>(reply.data());
+            const uint32_t length = b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24;
+            if (length > kMaxMessage) {
+                result = TAskResult::kNoAnswer;
+                break;
+            }
+            if (reply.size() >= 4 + static_cast<size_t>(length)) {
+                answer = reply.substr(4, length);
+                result = TAskResult::kAnswered;
+                break;
+            }
+        }
+        if (!PollFor(fd, POLLIN, deadline))
+            break;
+        char buffer[4096];
+        const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+        if (n > 0) {
+            reply.append(buffer, static_cast<size_t>(n));
+        } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+            // Closed unanswered: a copy that is ending.
+            result = TAskResult::kNobody;
+            break;
+        }
+    }
+    ::close(fd);
+    return result;
+}

@@ -41,6 +41,15 @@ class TSingleInstance {
     // someone to answer a message do not, so a scheduled start never waits for ever.
     TForwardResult Forward(const std::string& text, int waitMs = kAnswerWaitMs);
 
+    enum class TAskResult {
+        kAnswered,  // answer holds the running copy's reply
+        kNobody,    // no copy runs
+        kNoAnswer,  // one runs but did not answer within the wait
+    };
+    // Asks the running copy a question (a "-status" command line) and takes its reply; never
+    // becomes the running copy itself, nor waits for the instance lock.
+    TAskResult Ask(const std::string& text, std::string& answer, int waitMs = kAnswerWaitMs);
+
     const std::string& SocketPath() const { return socketPath; }
     // Why Decide failed, as a sentence.
     const std::string& Error() const { return error; }

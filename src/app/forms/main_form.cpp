@@ -15,7 +15,9 @@
 #include "app/forms/aux_forms.h"
 #include "app/forms/opaque_backdrop.h"
 #include "app/forms/tray_icon.h"
+#include "app/status_report.h"
 #include "encoders/forms/converter_dialogs.h"
+#include "platform/chosen_wave_in.h"
 #include "server/record_server.h"
 #include "server/text_util.h"
 #include "settings/perm.h"
@@ -71,8 +73,9 @@ TMainFM::TMainFM(TPerm& perm, std::string startup, TWaveInFactory waveInFactory,
                  std::unique_ptr<TTrayIcon> trayIcon)
     : Perm(perm), StartupCommandLine(std::move(startup)) {
     RegisterConverterDialogs();
-    Server = waveInFactory ? std::make_unique<TRecordServer>(std::move(waveInFactory))
-                           : std::make_unique<TRecordServer>();
+    if (!waveInFactory)
+        waveInFactory = ChosenWaveInFactory([this] { return InputDeviceName(); });
+    Server = std::make_unique<TRecordServer>(std::move(waveInFactory));
     // The stop sequence keeps the window alive while it waits for the encoder thread.
     Server->SetProcessMessages([] { QCoreApplication::processEvents(QEventLoop::AllEvents, 50); });
     BuildControls();
@@ -172,13 +175,17 @@ void TMainFM::BuildControls() {
     stats->addWidget(PercentPB, 2, 0, 1, 2);
     statistic("Buffer overflows:", "How many times the buffer was cleared because of an overflow",
               PacketsLostLB, 3, stats);
-    statistic("Time elapsed:", "Duration of current recording", TimeLB, 4, stats);
-    statistic("Left on drive:", "Disk space left on output drive", DiskFreeLB, 5, stats);
+    statistic("Dropouts:", "How many times audio was lost (overruns, stalls), and how long in all",
+              DropoutsLB, 4, stats);
+    DropoutsDLB = qobject_cast<QLabel*>(stats->itemAtPosition(4, 0)->widget());
+    statistic("Time elapsed:", "Duration of current recording", TimeLB, 5, stats);
+    statistic("Left on drive:", "Disk space left on output drive, and the recording time it holds",
+              DiskFreeLB, 6, stats);
     LastFileNameDLB = new QLabel("Last file:", StatisticsGB);
     LastFileNameLB = new QLabel("none", StatisticsGB);
     LastFileNameLB->setFixedWidth(180);
-    stats->addWidget(LastFileNameDLB, 6, 0);
-    stats->addWidget(LastFileNameLB, 6, 1);
+    stats->addWidget(LastFileNameDLB, 7, 0);
+    stats->addWidget(LastFileNameLB, 7, 1);
     // What can be done with the last file is found where it is shown.
     for (QLabel* label : {LastFileNameDLB, LastFileNameLB}) {
         label->setContextMenuPolicy(Qt::ActionsContextMenu);
@@ -219,16 +226,18 @@ void TMainFM::BuildControls() {
     FixReadoutSize(NormalizeLevelLB, "-10.0db", 60);
     const QString recoveryHint = "After this interval the recording level will begin to raise slowly";
     DeadIntervalDLB = new QLabel("Recover after", NormalizeGB);
-    DeadIntervalUD = new QSpinBox(NormalizeGB);
+    DeadIntervalUD = new TClampingSpinBox(NormalizeGB);
     DeadIntervalUD->setRange(1, 18000);
+    DeadIntervalUD->SetTypedRange(1, 18000);
     DeadIntervalUD->setValue(1);
     DeadIntervalUD->setToolTip(recoveryHint);
     // A typed value counts once the edit is left, not at every keystroke.
     DeadIntervalUD->setKeyboardTracking(false);
     DeadIntervalUnitsDLB = new QLabel("1/10 seconds", NormalizeGB);
     SlopeDLB = new QLabel("Recovery speed", NormalizeGB);
-    SlopeUD = new QSpinBox(NormalizeGB);
+    SlopeUD = new TClampingSpinBox(NormalizeGB);
     SlopeUD->setRange(0, 18000);
+    SlopeUD->SetTypedRange(0, 20);
     SlopeUD->setToolTip(recoveryHint);
     SlopeUD->setKeyboardTracking(false);
     LoadFiltersBT = new QPushButton("Load...", NormalizeGB);
@@ -385,6 +394,19 @@ void TMainFM::CloseWindow() {
     // Closing from inside a start or stop waits until that has returned.
     CloseRequested = true;
     QTimer::singleShot(0, this, [this] { close(); });
+}
+
+std::string TMainFM::InputDeviceName() const {
+    return RunDeviceSet ? RunDevice : GlobalSettings.InputDevice;
+}
+
+void TMainFM::SetRunDevice(const std::string& name) {
+    RunDeviceSet = true;
+    RunDevice = name;
+}
+
+std::string TMainFM::StatusText() {
+    return StatusReport(*Server, FileName());
 }
 
 void TMainFM::CloseWindowFailed(int status) {
