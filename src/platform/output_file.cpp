@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "platform/atomic_file.h"
+#include "platform/foreign_link.h"
 #include "platform/free_space.h"
 #include "platform/random_number.h"
 #include "platform/write_error.h"
@@ -73,6 +74,10 @@ std::string CreateErrorText(const std::string& fileName, int err) {
                    ": this format needs a regular file it can go back in, and it is not one.";
         case ENXIO:
             return "Could not record to " + quoted + ": nothing is reading from it.";
+        case EACCES:
+            if (std::string foreign = ForeignLinkProblem(fileName); !foreign.empty())
+                return foreign;
+            return WriteErrorText(fileName, err);
         default:
             return WriteErrorText(fileName, err);
     }
@@ -84,6 +89,10 @@ int TOutputPath::Plan(const std::string& name, bool needSeek) {
     resolved = name;
     if (name.empty())
         return ENOENT;
+    // A link another user left in a shared folder is not followed, as the kernel's protection
+    // would not follow it; CreateErrorText says why.
+    if (!ForeignLinkProblem(name).empty())
+        return EACCES;
     struct stat st {};
     if (::stat(name.c_str(), &st) != 0)
         return 0;  // a new file, created exclusively by whoever writes it

@@ -16,6 +16,7 @@
 #include "pipeline/sample_format.h"
 #include "platform/atomic_file.h"
 #include "platform/default_wave_in.h"
+#include "platform/foreign_link.h"
 #include "server/command_tokenizer.h"
 #include "server/text_util.h"
 
@@ -32,6 +33,8 @@ std::string Quoted(const std::string& text) {
 std::string OutputFileProblem(const std::string& name) {
     if (name.empty())
         return "No output file name is set.";
+    if (std::string foreign = ForeignLinkProblem(name); !foreign.empty())
+        return foreign;
     const std::string cannot = "Could not create " + Quoted(name) + ": ";
     if (IsDirectory(name))
         return cannot + "it is a folder.";

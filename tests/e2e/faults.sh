@@ -529,5 +529,23 @@ wait "$pid"
 check "window: no file from a recording without audio" test ! -e new.ogg
 check "window: an existing file stays as it was" test "$(cat old.ogg)" = "old contents"
 
+# 13. Another user's link in a shared sticky folder, as /tmp: -overwrite does not write through it.
+if [ "$(id -u)" -eq 0 ]; then
+  fresh foreign
+  mkdir -m 1777 shared
+  echo keep >precious.ogg
+  ln -s "$PWD/precious.ogg" shared/out.ogg
+  chown -h 65534:65534 shared/out.ogg
+  out=$("$cli" --input default "encoder activate OGG" 'output file "shared/out.ogg"' record "get error")
+  check "console: a stranger's link in a shared folder is refused ($out)" \
+    grep -q "^11"$'\t'"\$" <(sed -n 3p <<<"$out")
+  check "console: and it says why" grep -q "another user made in the shared folder" <<<"$out"
+  timeout 30 "$app" -record -silent -tos -overwrite -output "$PWD/shared/out.ogg" >foreign.log 2>&1
+  code=$?
+  check "window: -overwrite through a stranger's link is a failed start with 2 (got $code)" test "$code" -eq 2
+  check "window: and it says why ($(tail -1 foreign.log))" grep -q "another user made in the shared folder" foreign.log
+  check "what the link points at is untouched" test "$(cat precious.ogg)" = keep
+fi
+
 closing_note="; $missed time goals missed"
 finish

@@ -222,6 +222,11 @@ TEST_F(Registry, ADamagedSectionCostsOnlyItsConverterAndIsNotOverwritten) {
         EXPECT_NE(text.find(section + "ONE]\n\"Rate\"=dword:0000ac44"), std::string::npos) << text;
         EXPECT_NE(text.find("\"Setting\"=dword:00000003"), std::string::npos) << text;
     };
+    // Nothing stored yet (a first start) is nothing to keep: the first save stores everything.
+    Send(*converters, "load all registry \\SOFTWARE\\Fresh", 8);
+    Send(*converters, "save all registry \\SOFTWARE\\Fresh", 0);
+    EXPECT_NE(ReadText(dir.File("registry.reg")).find("Fresh\\Encoder Settings\\ONE]\n\"Rate\"="),
+              std::string::npos);
     // A rate no format has, and a rate stored as text.
     check(
         "\"Rate\"=dword:ffffffff\n\"BPS\"=dword:00000010\n\"Channels\"=dword:00000001\n\"Setting\"=dword:"
