@@ -10,12 +10,14 @@
 
 #include "platform/wide_text_win.h"
 
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the name the linker gives the wrapped call
 extern "C" std::FILE* __wrap_fopen(const char* name, const char* mode) {
     if (name == nullptr || mode == nullptr)
         return nullptr;
     return ::_wfopen(WideText(name).c_str(), WideText(mode).c_str());
 }
 
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 extern "C" int __wrap_open(const char* name, int flags, ...) {
     int mode = 0;
     if ((flags & _O_CREAT) != 0) {
