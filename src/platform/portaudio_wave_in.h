@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/capture_clock.h"
 #include "platform/device_wave_in.h"
 
 class TPortAudioWaveIn : public TDeviceWaveIn {
@@ -29,7 +30,8 @@ class TPortAudioWaveIn : public TDeviceWaveIn {
   private:
     friend struct TPortAudioCallback;
     // firstSampleTime: stream time of the transfer's first frame, 0 when the host does not say.
-    bool OnAudio(const void* input, unsigned long frames, double firstSampleTime);
+    // overflow: the host said input was lost before this transfer.
+    bool OnAudio(const void* input, unsigned long frames, double firstSampleTime, bool overflow);
 
     std::string deviceName;
     void* stream = nullptr;
@@ -41,6 +43,8 @@ class TPortAudioWaveIn : public TDeviceWaveIn {
     // Set by Stop: the transfer that spans this stream time is the last, cut at that time.
     std::atomic<double> stopAt{0.0};
     std::atomic<bool> stopRequested{false};
-    bool ended = false;  // driver thread only
+    bool ended = false;            // driver thread only
+    uint64_t framesDelivered = 0;  // driver thread only
+    TCaptureClock clock;           // driver thread only
     const char* lastError = "";
 };

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Fault probes of both programs recording from the test audio server: what a kill, a request to
-# end, a full disk and a lost device cost. Checks what must hold (exit statuses, finished files,
+# end, a full disk and a lost device cost; later starts held up by a box, damaged and shared
+# settings, settings files that are pipes or links. Checks what must hold (exit statuses, finished files,
 # messages) and prints the times measured against their goals; a missed goal is reported, not
 # failed, as times depend on the machine's load.
 # Usage: faults.sh <quillwave> <quillwave-cli>   (exit 77: no test audio server, skipped)
@@ -275,6 +276,120 @@ timeout 15 "$app" -quit
 wait "$pid"
 code=$?
 check "the running copy ends on -quit with 0 (got $code)" test "$code" -eq 0
+
+key='"\SOFTWARE\Brassmoor\Quillwave"'
+# The section of one converter in the settings file.
+section_of() {
+  awk -v want="[HKEY_CURRENT_USER\\SOFTWARE\\Brassmoor\\Quillwave\\Encoder Settings\\$1]" \
+    '/^\[/ {inside = ($0 == want)} inside' "$XDG_CONFIG_HOME/quillwave/registry.reg"
+}
+# A running window that has finished starting.
+window_idle() {
+  "$app" -nofocus >app.log 2>&1 &
+  pid=$!
+  pids+=("$pid")
+  sleep 1.5
+}
+
+# 7. A box the later start did not open (an error box of an earlier start's recording): the later
+# start is told, gives up within its wait with 3 and says why; -quit still ends the running copy.
+fresh box
+window_idle
+timeout 60 "$app" -nofocus -record -output /nonexistent/d/x.wav >causer.err 2>&1 &
+causer=$!
+pids+=("$causer")
+sleep 1.5
+t0=$(now)
+timeout 60 "$app" -nofocus -stop 2>later.err
+code=$?
+t1=$(now)
+figure window "box open: a later start gave up (s)" "$(seconds $((t1 - t0)))" 12
+check "a later start held up by a box ends with 3 (got $code)" test "$code" -eq 3
+check "and says the running copy waits for an answer ($(cat later.err))" \
+  grep -q "waiting for someone to answer a message" later.err
+timeout 15 "$app" -quit
+code=$?
+check "-quit still ends the running copy past the box (got $code)" test "$code" -eq 0
+wait_for 10 gone "$pid"
+check "the running copy has ended" gone "$pid"
+wait_for 10 gone "$causer"
+check "the start whose box it was ends once the box is answered" gone "$causer"
+
+# 8. One converter's damaged section: the others load, and the exit save keeps the damaged values.
+fresh damaged
+"$cli" "encoder activate OGG" "encoder save all registry $key" >/dev/null
+sed -i 's/"Quality"=dword:00000080/"Quality"=dword:000000fa/; s/"OutSize"=dword:00000012/"OutSize"=dword:00000063/' \
+  "$XDG_CONFIG_HOME/quillwave/registry.reg"
+window_idle
+timeout 15 "$app" -quit
+wait "$pid"
+code=$?
+check "a window with a damaged ACM section starts and ends with 0 (got $code)" test "$code" -eq 0
+check "the Ogg Vorbis quality stored beside it is kept ($(section_of OGG | grep '"Quality"'))" \
+  grep -q '"Quality"=dword:000000fa' <(section_of OGG)
+check "the damaged ACM section is left for the user" grep -q '"OutSize"=dword:00000063' <(section_of WACM)
+
+# 9. Two programs: a script stores a preset while the window runs; the window's exit save keeps it.
+fresh twoprograms
+"$cli" "encoder activate OGG" "encoder save all registry $key" >/dev/null
+window_idle
+printf '[Quillwave Settings]\nContent=Encoder Preset\nVersion=1\n[Encoder Settings]\nActive=OGG\n%s\n' \
+  '[Encoder Settings OGG]
+Rate=44100
+Channels=2
+BPS=16
+QualityMode=1
+Quality=250' >q.qwp
+out=$("$cli" 'encoder load preset file "q.qwp"' "encoder save OGG registry $key")
+check "the script stores the preset ($out)" test "$out" = "$(printf '0\t\n0\t')"
+timeout 15 "$app" -quit
+wait "$pid"
+check "the window's exit save keeps what the script stored ($(section_of OGG | grep '"Quality"'))" \
+  grep -q '"Quality"=dword:000000fa' <(section_of OGG)
+
+# 10. Settings files that are no plain files: refused at once, nothing waits.
+fresh fifo
+mkfifo p.qwp
+t0=$(now)
+out=$(timeout 30 "$cli" 'filter load preset all file "p.qwp"' 'encoder load OGG file "/dev/zero"' \
+  'encoder load preset file "p.qwp"' 2>cli.err)
+figure console "FIFO settings file: refused in (s)" "$(seconds $(($(now) - t0)))" 1.0
+check "console: a FIFO or a device as a settings file answers 8 ($out)" \
+  test "$out" = "$(printf '8\t\n8\t\n8\t')"
+check "console: and says why ($(head -1 cli.err))" grep -q "it is not a plain file" cli.err
+window_idle
+timeout 60 "$app" -nofocus -preset "$PWD/p.qwp" 2>preset.err &
+preset=$!
+pids+=("$preset")
+sleep 1.5
+t0=$(now)
+timeout 30 "$app" -quit
+code=$?
+figure window "FIFO preset: -quit ended it after (s)" "$(seconds $(($(now) - t0)))" 2.0
+check "window: given a FIFO preset it still ends on -quit (got $code)" test "$code" -eq 0
+wait_for 10 gone "$pid"
+check "window: it has ended" gone "$pid"
+wait_for 10 gone "$preset"
+check "window: the start that gave the FIFO has ended" gone "$preset"
+
+# 11. A settings file that is a link into a folder of dotfiles stays a link when it is saved.
+for program in console window; do
+  fresh "link-$program"
+  reg="$XDG_CONFIG_HOME/quillwave/registry.reg"
+  mkdir -p "$work/link-$program/dotfiles"
+  mv "$reg" "$work/link-$program/dotfiles/registry.reg"
+  ln -s "$work/link-$program/dotfiles/registry.reg" "$reg"
+  if [ "$program" = console ]; then
+    "$cli" "encoder activate OGG" "encoder save all registry $key" >/dev/null
+  else
+    window_idle
+    timeout 15 "$app" -quit
+    wait "$pid"
+  fi
+  check "$program: the settings file is still a link after a save" test -L "$reg"
+  check "$program: and what was saved is in its target" \
+    grep -q 'Encoder Settings\\OGG\]' "$work/link-$program/dotfiles/registry.reg"
+done
 
 closing_note="; $missed time goals missed"
 finish

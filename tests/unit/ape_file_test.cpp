@@ -70,8 +70,9 @@ TEST(ApeFile, LayoutSeekTableAndChecksum) {
     EXPECT_EQ(U16(f, 4), 3990u);
     EXPECT_EQ(U32(f, 8), 52u);
     EXPECT_EQ(U32(f, 12), 24u);
+    // A short file's table has one entry per frame.
     const uint32_t tableBytes = U32(f, 16);
-    EXPECT_EQ(tableBytes, 65536u * 4);
+    EXPECT_EQ(tableBytes, 3u * 4);
     EXPECT_EQ(U32(f, 20), 0u);  // no stored WAVE header
     const size_t dataStart = 76 + tableBytes;
     EXPECT_EQ(U32(f, 24), f.size() - dataStart);
@@ -85,12 +86,10 @@ TEST(ApeFile, LayoutSeekTableAndChecksum) {
     EXPECT_EQ(U16(f, 68), 16u);
     EXPECT_EQ(U16(f, 70), 2u);
     EXPECT_EQ(U32(f, 72), 48000u);
-    // Frame 0 follows the table; the rest of the table stays zero.
+    // Frame 0 follows the table.
     EXPECT_EQ(U32(f, 76), dataStart);
     EXPECT_GT(U32(f, 80), U32(f, 76));
     EXPECT_GT(U32(f, 84), U32(f, 80));
-    EXPECT_EQ(U32(f, 88), 0u);
-    EXPECT_EQ(f.find_first_not_of('\0', 88), dataStart);
     // Checksum: frame data, header, seek table.
     const std::string hashed = f.substr(dataStart) + f.substr(52, 24) + f.substr(76, tableBytes);
     EXPECT_EQ(Hex(f.substr(36, 16)), Md5Hex(hashed));

@@ -46,10 +46,12 @@ TEST(ForeignLink, AnotherUsersLinkInASharedStickyFolderIsNotFollowed) {
         const std::string problem = ForeignLinkProblem(link);
         EXPECT_EQ(!problem.empty(), c.refused) << std::oct << c.folderMode << " " << c.linkOwner;
         if (c.refused) {
-            EXPECT_EQ(problem, "Could not create \"" + link +
-                                   "\": it is a link that another user made in the shared "
-                                   "folder \"" +
-                                   shared + "\", and such links are not followed.");
+            std::string expected = "Could not create \"";
+            expected += link;
+            expected += "\": it is a link that another user made in the shared folder \"";
+            expected += shared;
+            expected += "\", and such links are not followed.";
+            EXPECT_EQ(problem, expected);
             // Also at the end of a chain that starts with a harmless link.
             const std::string mine = dir.File("mine.wav");
             ASSERT_EQ(::symlink(link.c_str(), mine.c_str()), 0);

@@ -175,13 +175,17 @@ void TMainFM::BuildControls() {
     stats->addWidget(PercentPB, 2, 0, 1, 2);
     statistic("Buffer overflows:", "How many times the buffer was cleared because of an overflow",
               PacketsLostLB, 3, stats);
-    statistic("Time elapsed:", "Duration of current recording", TimeLB, 4, stats);
-    statistic("Left on drive:", "Disk space left on output drive", DiskFreeLB, 5, stats);
+    statistic("Dropouts:", "How many times audio was lost (overruns, stalls), and how long in all",
+              DropoutsLB, 4, stats);
+    DropoutsDLB = qobject_cast<QLabel*>(stats->itemAtPosition(4, 0)->widget());
+    statistic("Time elapsed:", "Duration of current recording", TimeLB, 5, stats);
+    statistic("Left on drive:", "Disk space left on output drive, and the recording time it holds",
+              DiskFreeLB, 6, stats);
     LastFileNameDLB = new QLabel("Last file:", StatisticsGB);
     LastFileNameLB = new QLabel("none", StatisticsGB);
     LastFileNameLB->setFixedWidth(180);
-    stats->addWidget(LastFileNameDLB, 6, 0);
-    stats->addWidget(LastFileNameLB, 6, 1);
+    stats->addWidget(LastFileNameDLB, 7, 0);
+    stats->addWidget(LastFileNameLB, 7, 1);
     // What can be done with the last file is found where it is shown.
     for (QLabel* label : {LastFileNameDLB, LastFileNameLB}) {
         label->setContextMenuPolicy(Qt::ActionsContextMenu);
@@ -222,16 +226,18 @@ void TMainFM::BuildControls() {
     FixReadoutSize(NormalizeLevelLB, "-10.0db", 60);
     const QString recoveryHint = "After this interval the recording level will begin to raise slowly";
     DeadIntervalDLB = new QLabel("Recover after", NormalizeGB);
-    DeadIntervalUD = new QSpinBox(NormalizeGB);
+    DeadIntervalUD = new TClampingSpinBox(NormalizeGB);
     DeadIntervalUD->setRange(1, 18000);
+    DeadIntervalUD->SetTypedRange(1, 18000);
     DeadIntervalUD->setValue(1);
     DeadIntervalUD->setToolTip(recoveryHint);
     // A typed value counts once the edit is left, not at every keystroke.
     DeadIntervalUD->setKeyboardTracking(false);
     DeadIntervalUnitsDLB = new QLabel("1/10 seconds", NormalizeGB);
     SlopeDLB = new QLabel("Recovery speed", NormalizeGB);
-    SlopeUD = new QSpinBox(NormalizeGB);
+    SlopeUD = new TClampingSpinBox(NormalizeGB);
     SlopeUD->setRange(0, 18000);
+    SlopeUD->SetTypedRange(0, 20);
     SlopeUD->setToolTip(recoveryHint);
     SlopeUD->setKeyboardTracking(false);
     LoadFiltersBT = new QPushButton("Load...", NormalizeGB);

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "app/command_line.h"
+#include "app/forms/clamping_spin_box.h"
 #include "app/forms/tray_icon.h"
 #include "app/global_settings.h"
 #include "platform/wave_in.h"
@@ -74,6 +75,11 @@ class TMainFM : public QWidget {
     void LeaveTestMode();
     bool CheckFreeSpace();
     void CheckBatchLimits(int64_t streamMs, int64_t streamBytes, int64_t fileMs, int64_t fileBytes);
+    // Long recordings: dropouts and the time left on the drive shown and told once each, and a
+    // file that nears its file system's size limit continued in the next one.
+    void UpdateLongRecording(int64_t fileBytes);
+    // Before a stop: a silent batch run says on standard error that the recording had dropouts.
+    void ReportDropoutsOnStop();
 
     // Output names, formats and the history.
     void SetDefaultFileName();
@@ -160,6 +166,8 @@ class TMainFM : public QWidget {
     QLabel* PacketsLostLB;
     QLabel* TimeLB;
     QLabel* DiskFreeLB;
+    QLabel* DropoutsDLB;
+    QLabel* DropoutsLB;
     QProgressBar* PeakPB;
     QFrame* SchlepperPL;
     QAction* ToTrayAC;
@@ -172,10 +180,10 @@ class TMainFM : public QWidget {
     QSlider* NormalizeLevelTB;
     QLabel* NormalizeLevelLB;
     QLabel* DeadIntervalDLB;
-    QSpinBox* DeadIntervalUD;
+    TClampingSpinBox* DeadIntervalUD;
     QLabel* DeadIntervalUnitsDLB;
     QLabel* SlopeDLB;
-    QSpinBox* SlopeUD;
+    TClampingSpinBox* SlopeUD;
     QPushButton* LoadFiltersBT;
     QPushButton* SaveFiltersBT;
     QPushButton* PlayBT;
@@ -294,6 +302,9 @@ class TMainFM : public QWidget {
     bool InStartStop = false;
     bool InFileNameExit = false;
     bool HiddenInTray = false;
+    // Told once per recording in the tray: dropouts, little time left on the drive.
+    bool DropoutsTold = false;
+    bool DiskLowTold = false;
     int PeakHold = 0;
     uint32_t PeakHoldUntil = 0;
 };

@@ -2,6 +2,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QPointer>
+#include <algorithm>
 
 #include <cstdio>
 
@@ -102,6 +103,7 @@ void TMainFM::StartStop(bool start) {
                 LeaveTestMode();
         }
     } else {
+        ReportDropoutsOnStop();
         SendCommand("stop");
         if (CommandLine.BatchMode()) {
             CommandLine.BatchActive = false;
@@ -202,9 +204,15 @@ bool TMainFM::ExpandsNames() const {
 bool TMainFM::NameForNewFile(std::string& name, std::string& error) {
     if (!ExpandNamePatternNow(FileName(), name, error))
         return false;
-    // Two files in the same second, or a name that is there already: numbering as ever.
-    while ((name == RecordingFile || QFileInfo::exists(QString::fromStdString(name))) &&
-           IncrementFileNumber(name, true, 0)) {
+    // Two files in the same second, or a name that is there already: numbered behind a dash,
+    // so the digits of the time stay as they are.
+    auto taken = [this](const std::string& n) {
+        return n == RecordingFile || QFileInfo::exists(QString::fromStdString(n));
+    };
+    if (taken(name)) {
+        name = ChangeFileExtension(name, "-1" + ExtractFileExtension(name));
+        while (taken(name) && IncrementFileNumber(name, true, 0)) {
+        }
     }
     return true;
 }
@@ -239,12 +247,18 @@ bool TMainFM::CheckFreeSpace() {
     const QString name = FileNameED->text();
     if (name.isEmpty())
         return true;
+    // A running recording keeps room to finish its file: 15 s of its output, at least 2 MiB.
+    int64_t reserve = 2097152;
+    const bool recording = QueryBool("get recording");
+    if (recording)
+        reserve = std::max<int64_t>(reserve, QueryInt64("statistics get disk reserve"));
     // The file system that will hold the file, not a drive letter.
     const int64_t free = FreeBytesFor(QFileInfo(name).absoluteFilePath().toStdString());
-    if (free >= 0)
+    // While recording the display shows it, with the time it holds.
+    if (free >= 0 && !recording)
         DiskFreeLB->setText(QString::fromStdString(FormatText("%lld", static_cast<long long>(free / 1024))) +
                             "K");
-    return !(free >= 0 && free < 2097152);
+    return !(free >= 0 && free < reserve);
 }
 
 void TMainFM::SafetyTMTimer() {
