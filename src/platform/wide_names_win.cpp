@@ -1,10 +1,13 @@
 // The C runtime's narrow file calls take names in the system's code page; ours are UTF-8. The
 // Windows build links every program and library with --wrap for these calls, so each name is
 // turned into UTF-16 on its way to the wide call. Files opened through them are binary.
+#include <windows.h>
+// After windows.h.
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 
