@@ -280,8 +280,6 @@ class MainFormTest : public QObject {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QVERIFY(!Recording());
         QCOMPARE(form->LastFile(), Path("enter.ogg").toStdString());
-        // Alt+R is claimed by "&Record" and "Output fo&rmat:"; the button wins.
-        QCOMPARE(form->FormatDLB->text(), QString("Output fo&rmat:"));
         form->SetFileName(Path("alt.ogg").toStdString());
         QTest::keyClick(form.get(), Qt::Key_R, Qt::AltModifier);
         QTRY_VERIFY(Recording());

@@ -3,12 +3,12 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QScreen>
-#include <QShortcutEvent>
 #include <QVBoxLayout>
 
 #include "app/format_text.h"
@@ -122,11 +122,10 @@ void TMainFM::BuildControls() {
     FileNameBT = new QPushButton("...", FormatGB);
     FileNameBT->setToolTip("Browse for output file");
     FileNameBT->setFixedWidth(32);
-    FormatDLB = new QLabel("Output fo&rmat:", FormatGB);
+    // Alt+R belongs to Record.
+    FormatDLB = new QLabel("Output f&ormat:", FormatGB);
     FormatCB = new QComboBox(FormatGB);
     FormatDLB->setBuddy(FormatCB);
-    // "&Record" claims Alt+R as well; the button wins (see eventFilter).
-    FormatDLB->installEventFilter(this);
     FormatCB->setMinimumWidth(150);
     FormatSettingsBT = new QPushButton("Settings...", FormatGB);
     FormatSettingsBT->setToolTip("Configure the selected output format");
@@ -174,9 +173,13 @@ void TMainFM::BuildControls() {
               PacketsLostLB, 3, stats);
     statistic("Time elapsed:", "Duration of current recording", TimeLB, 4, stats);
     statistic("Left on drive:", "Disk space left on output drive", DiskFreeLB, 5, stats);
-    LastFileNameDLB = new QLabel("Last file:", StatisticsGB);
+    LastFileNameDLB = new QLabel("&Last file:", StatisticsGB);
     LastFileNameLB = new QLabel("none", StatisticsGB);
     LastFileNameLB->setFixedWidth(180);
+    // Reached by Alt+L or Tab; the context-menu key or Shift+F10 then offers its actions.
+    LastFileNameLB->setFocusPolicy(Qt::StrongFocus);
+    LastFileNameDLB->setBuddy(LastFileNameLB);
+    LastFileNameLB->installEventFilter(this);
     stats->addWidget(LastFileNameDLB, 6, 0);
     stats->addWidget(LastFileNameLB, 6, 1);
     // What can be done with the last file is found where it is shown.
@@ -259,7 +262,6 @@ void TMainFM::BuildControls() {
     // Buttons.
     StartStopBT = new QPushButton(this);
     StartStopBT->setDefault(true);
-    StartStopBT->installEventFilter(this);
     PauseResumeBT = new QPushButton(this);
     CutBT = new QPushButton(this);
     TestModeBT = new QPushButton(this);
@@ -268,6 +270,7 @@ void TMainFM::BuildControls() {
     AboutBT = new QPushButton(this);
     ExitBT = new QPushButton(this);
     MixerBT = new QPushButton(this);
+    ToTrayBT = new QPushButton(this);
     Bind(StartStopBT, StartStopAC);
     Bind(PauseResumeBT, PauseResumeAC);
     Bind(CutBT, CutAC);
@@ -277,13 +280,14 @@ void TMainFM::BuildControls() {
     Bind(AboutBT, AboutAC);
     Bind(ExitBT, ExitAC);
     Bind(MixerBT, MixerAC);
+    Bind(ToTrayBT, ToTrayAC);
     StartStopBT->setMinimumWidth(90);
 
     auto* buttons = new QHBoxLayout;
     for (QPushButton* b : {StartStopBT, PauseResumeBT, CutBT, TestModeBT})
         buttons->addWidget(b);
     buttons->addStretch(1);
-    for (QPushButton* b : {PlayBT, MixerBT, SettingsBT, AboutBT, ExitBT})
+    for (QPushButton* b : {PlayBT, MixerBT, SettingsBT, AboutBT, ToTrayBT, ExitBT})
         buttons->addWidget(b);
 
     auto* middle = new QHBoxLayout;
@@ -480,16 +484,38 @@ void TMainFM::keyPressEvent(QKeyEvent* event) {
 bool TMainFM::eventFilter(QObject* watched, QEvent* event) {
     if (watched == PeakPB && (event->type() == QEvent::Resize || event->type() == QEvent::Move)) {
         PlaceMarker();
-    } else if (event->type() == QEvent::Shortcut && (watched == FormatDLB || watched == StartStopBT)) {
-        // Two mnemonics on one key only move the focus; the Record/Stop button's must act.
-        const auto* shortcut = static_cast<QShortcutEvent*>(event);
-        if (shortcut->key() == QKeySequence::mnemonic(StartStopBT->text())) {
-            if (StartStopBT->isEnabled())
-                StartStopBT->animateClick();
-            return true;
-        }
+    } else if (watched == LastFileNameLB && LastFileLabelEvent(event)) {
+        return true;
     }
     return QWidget::eventFilter(watched, event);
+}
+
+bool TMainFM::LastFileLabelEvent(QEvent* event) {
+    switch (event->type()) {
+        case QEvent::FocusIn:
+        case QEvent::FocusOut: {
+            // A label draws no focus frame: the focused one is shown as selected.
+            const bool focused = event->type() == QEvent::FocusIn;
+            LastFileNameLB->setAutoFillBackground(focused);
+            LastFileNameLB->setBackgroundRole(focused ? QPalette::Highlight : QPalette::Window);
+            LastFileNameLB->setForegroundRole(focused ? QPalette::HighlightedText : QPalette::WindowText);
+            break;
+        }
+        case QEvent::KeyPress: {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_Menu ||
+                (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier)) {
+                const QPoint at = LastFileNameLB->rect().bottomLeft();
+                QContextMenuEvent menu(QContextMenuEvent::Keyboard, at, LastFileNameLB->mapToGlobal(at));
+                QCoreApplication::sendEvent(LastFileNameLB, &menu);
+                return true;
+            }
+            break;
+        }
+        default:
+            break;
+    }
+    return false;
 }
 
 void TMainFM::PlaceMarker() {

@@ -178,6 +178,7 @@ class TMainFM : public QWidget {
     QPushButton* AboutBT;
     QPushButton* ExitBT;
     QPushButton* MixerBT;
+    QPushButton* ToTrayBT;
     TTrayIcon* MainTI;
     QMenu* TrayPM;
     // The file dialogs are made when first used: each reads its folder, which takes time.
@@ -231,6 +232,8 @@ class TMainFM : public QWidget {
     void BuildTray(std::unique_ptr<TTrayIcon> trayIcon);
     void BuildFileDialogs();
     void PlaceMarker();
+    // Focus shown, and the context menu by key; true when the event was used.
+    bool LastFileLabelEvent(QEvent* event);
     void PlayACHint();
     // Once-only answers reach the disk when they are given, not at exit.
     void RememberAnswer(const std::string& name);
