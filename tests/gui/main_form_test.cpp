@@ -369,6 +369,67 @@ class MainFormTest : public QObject {
         QCOMPARE(form->MixerBT->text(), QString("&Mixer..."));
     }
 
+    void playSaysWhenTheDesktopHasNoPlayer() {
+        // xdg-open stands in for the desktop: exit status 3 is "no application for this file".
+        QTemporaryDir bin;
+        const QString opened = bin.filePath("opened");
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", bin.path().toUtf8() + ":" + path);
+        struct {
+            const char* desktop;
+            int exitStatus;
+            bool silentBatch;
+            bool told;
+        } cases[] = {
+            {"a player", 0, false, false},
+            {"no player", 3, false, true},
+            {"no player, silent batch mode", 3, true, false},
+        };
+        for (const auto& c : cases) {
+            QFile opener(bin.filePath("xdg-open"));
+            QVERIFY(opener.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            opener.write(
+                QString("#!/bin/sh\necho \"$1\" >>'%1'\nexit %2\n").arg(opened).arg(c.exitStatus).toUtf8());
+            opener.close();
+            opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            QFile::remove(opened);
+            Open();
+            if (c.silentBatch) {
+                // Play opens the file being written, in the middle of a batch recording.
+                form->ApplyCommandLine("-record -silent \"" + Path("p.ogg").toStdString() + "\"");
+                QVERIFY(Recording() && form->WindowCommandLine().BatchMode());
+            } else {
+                form->SetFileName(Path("p.ogg").toStdString());
+                form->StartStopAC->trigger();
+                form->StartStopAC->trigger();
+            }
+            std::shared_ptr<TModalAnswer> answer;
+            if (c.told)
+                answer = AnswerNextBox(QMessageBox::Ok);
+            form->PlayAC->trigger();
+            QTRY_VERIFY2(QFile::exists(opened), c.desktop);
+            QCOMPARE(Contents(opened).trimmed(), Path("p.ogg").toUtf8());
+            if (c.told) {
+                QTRY_VERIFY2(answer->seen, c.desktop);
+                QCOMPARE(answer->caption, QString("Error"));
+                QCOMPARE(answer->text,
+                         QString("There is no player associated with the selected output format."));
+            } else {
+                // Long enough for the opener to end and be heard: no message comes up.
+                bool told = false;
+                for (int i = 0; i < 15 && !told; ++i) {
+                    QTest::qWait(20);
+                    for (QWidget* w : QApplication::topLevelWidgets())
+                        told = told || (qobject_cast<QMessageBox*>(w) != nullptr && w->isVisible());
+                }
+                QVERIFY2(!told, c.desktop);
+            }
+            form.reset();
+            QFile::remove(Path("p.ogg"));
+        }
+        qputenv("PATH", path);
+    }
+
     void aCommandLineRecordsWithABatchName() {
         Open();
         form->ApplyCommandLine("-record");
