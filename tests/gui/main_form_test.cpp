@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -12,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <functional>
 #include <memory>
 
@@ -428,6 +430,51 @@ class MainFormTest : public QObject {
             QFile::remove(Path("p.ogg"));
         }
         qputenv("PATH", path);
+    }
+
+    void theMissingMp3NoticeStandsOverTheWindowAndReadsWell() {
+        perm->WriteBool("LAMENotice", false);
+        form = std::make_unique<TMainFM>(*perm, "", Tone());
+        if (form->QueryBool("encoder get exists LMP3"))
+            QSKIP("the MP3 library is found: no notice");
+        bool seen = false;
+        bool windowShown = false;
+        QPoint boxCentre;
+        QStringList wrapped;
+        auto* timer = new QTimer;
+        QObject::connect(timer, &QTimer::timeout, [&, timer] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr)
+                return;
+            timer->stop();
+            timer->deleteLater();
+            seen = true;
+            windowShown = form->windowHandle() != nullptr && form->windowHandle()->isExposed();
+            boxCentre = box->frameGeometry().center();
+            // Every line of the text fits the box as it was written: none is broken in two.
+            auto* label = box->findChild<QLabel*>("qt_msgbox_label");
+            for (const QString& line : box->text().split('\n')) {
+                if (label == nullptr ||
+                    label->fontMetrics().horizontalAdvance(line) > label->contentsRect().width())
+                    wrapped << line;
+            }
+            box->button(QMessageBox::No)->click();
+        });
+        timer->start(20);
+        QSignalSpy applied(form.get(), &TMainFM::startupApplied);
+        form->show();
+        QVERIFY(applied.count() == 1 || applied.wait(5000));
+        QVERIFY(seen);
+        QVERIFY(windowShown);
+        const QPoint windowCentre = form->frameGeometry().center();
+        QVERIFY2((boxCentre - windowCentre).manhattanLength() <= 4,
+                 qPrintable(QString("box centred at %1,%2, window at %3,%4")
+                                .arg(boxCentre.x())
+                                .arg(boxCentre.y())
+                                .arg(windowCentre.x())
+                                .arg(windowCentre.y())));
+        QVERIFY2(wrapped.isEmpty(), qPrintable(wrapped.join(" | ")));
+        QVERIFY(perm->ReadBool("LAMENotice", false));
     }
 
     void aCommandLineRecordsWithABatchName() {

@@ -429,7 +429,6 @@ void TMainFM::FormShow() {
     ClearLastFiles();
     DeadIntervalUD->setRange(0, 18000);
     SlopeUD->setRange(0, 20);
-    ShowLameNotice();
     FilterCount = QueryInt("filter get count");
     RestoreState();
     ReadNormalizeSettings();
@@ -439,6 +438,8 @@ void TMainFM::FormShow() {
 
 void TMainFM::AfterShowTMTimer() {
     AfterShowTM->stop();
+    // Asked once the window stands where it belongs, so the question appears over it.
+    ShowLameNotice();
     ApplyCommandLine(StartupCommandLine);
     SafetyTM->start();
     emit startupApplied();
