@@ -536,7 +536,19 @@ void TMainFM::RememberAnswer(const std::string& name) {
     }
 }
 
-void TMainFM::RestoreState() {
+void TMainFM::setVisible(bool visible) {
+    // Placed before the window exists: the stored corner is the frame's, and only a position
+    // given before the first showing is taken as the frame's by the window system. Later, the
+    // frame is not known until the window manager has framed the window.
+    if (visible && !Placed && !testAttribute(Qt::WA_WState_Created))
+        PlaceWindow();
+    QWidget::setVisible(visible);
+}
+
+void TMainFM::PlaceWindow() {
+    Placed = true;
+    if (layout() != nullptr)
+        layout()->activate();
     const QRect screen = QGuiApplication::primaryScreen() != nullptr
                              ? QGuiApplication::primaryScreen()->geometry()
                              : QRect(0, 0, 1024, 768);
@@ -545,6 +557,11 @@ void TMainFM::RestoreState() {
     bounds.Top = (screen.height() - height()) / 2;
     Perm.ReadPosition("MainFM", bounds, false);
     move(bounds.Left, bounds.Top);
+}
+
+void TMainFM::RestoreState() {
+    if (!Placed)
+        PlaceWindow();
     GlobalSettings.Load(Perm);
     SendCommand(std::string("encoder load all registry \"") + kProgramKey + "\"");
     SyncFormat();

@@ -59,6 +59,7 @@ class TMainFM : public QWidget {
     bool QueryBool(const std::string& text);
 
     void ApplyCommandLine(const std::string& text);
+    void setVisible(bool visible) override;
 
     // Recording control.
     void StartStop(bool start);
@@ -232,6 +233,8 @@ class TMainFM : public QWidget {
     void BuildTray(std::unique_ptr<TTrayIcon> trayIcon);
     void BuildFileDialogs();
     void PlaceMarker();
+    // The stored (or centred) position of the window's frame.
+    void PlaceWindow();
     // Focus shown, and the context menu by key; true when the event was used.
     bool LastFileLabelEvent(QEvent* event);
     void PlayACHint();
@@ -272,6 +275,7 @@ class TMainFM : public QWidget {
     int NormSlot = -1;
     bool LevelEventsEnabled = true;
     bool Shown = false;
+    bool Placed = false;
     bool Closing = false;
     bool CloseRequested = false;
     int ProgramExitStatus = 0;
