@@ -3,8 +3,10 @@
 #include "server/text_util.h"
 
 // Windows records from the wave mapper; choosing another input is not offered there yet.
-bool ListCaptureDevices(std::vector<TCaptureDevice>& devices, std::string& error) {
+bool ListCaptureDevices(std::vector<TCaptureDevice>& devices, std::string& error, bool* fromServer) {
     devices.clear();
+    if (fromServer != nullptr)
+        *fromServer = false;
     error = "choosing an input device is not offered on Windows yet";
     return false;
 }
