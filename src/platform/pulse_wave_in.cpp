@@ -26,12 +26,10 @@ bool TPulseWaveIn::Fail(const std::string& what) {
 
 void TPulseWaveIn::SourceFound(pa_context* /*c*/, const pa_source_info* info, int eol, void* self) {
     auto* me = static_cast<TPulseWaveIn*>(self);
-    if (eol < 0) {
-        me->lookup = -1;
-    } else if (eol == 0 && info != nullptr) {
+    if (eol == 0 && info != nullptr) {
         me->lookup = 1;
-    } else if (me->lookup == 0) {
-        me->lookup = -1;
+    } else if (eol < 0 || me->lookup == 0) {
+        me->lookup = -1;  // an error, or the list ended without it
     }
     if (eol != 0)
         me->session.Signal();
