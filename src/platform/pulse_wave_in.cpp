@@ -1,5 +1,6 @@
 #include "platform/pulse_wave_in.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/sound_libraries.h"
@@ -71,6 +72,10 @@ void TPulseWaveIn::StreamState(pa_stream* s, void* self) {
     me->session.Signal();
 }
 
+void TPulseWaveIn::Overflow(pa_stream* /*s*/, void* self) {
+    static_cast<TPulseWaveIn*>(self)->overflow = true;
+}
+
 void TPulseWaveIn::Readable(pa_stream* s, size_t /*bytes*/, void* self) {
     auto* me = static_cast<TPulseWaveIn*>(self);
     while (pa_stream_readable_size(s) > 0) {
@@ -82,10 +87,21 @@ void TPulseWaveIn::Readable(pa_stream* s, size_t /*bytes*/, void* self) {
         }
         if (count == 0)
             break;
-        // A hole (no data) is left out: the server lost that audio before we saw it.
-        if (data != nullptr)
+        const uint64_t frames = count / std::max<uint16_t>(me->Format().blockAlign, 1);
+        me->framesRead += frames;
+        // A hole (no data): the server lost that audio before we saw it; silence takes its place.
+        if (data != nullptr) {
             me->Deliver(static_cast<const uint8_t*>(data), count);
+        } else if (!me->stopping) {
+            me->DeliverGap(frames);
+        }
         pa_stream_drop(s);
+    }
+    // All the server had is in hand: audio it dropped on an overflow, or that never came while
+    // the program stood still, shows against the clock.
+    if (!me->stopping) {
+        me->DeliverGap(me->clock.Drained(SteadyNanoseconds(), me->framesRead, me->overflow));
+        me->overflow = false;
     }
     me->watch.Delivered();
     if (me->stopping) {
@@ -119,6 +135,10 @@ bool TPulseWaveIn::Start() {
     if (stream != nullptr) {
         pa_stream_set_state_callback(stream, &StreamState, this);
         pa_stream_set_read_callback(stream, &Readable, this);
+        pa_stream_set_overflow_callback(stream, &Overflow, this);
+        framesRead = 0;
+        overflow = false;
+        clock.Start(format.samplesPerSec, 2 * transferFrames + format.samplesPerSec / 20);
         watch.Started();
         if (pa_stream_connect_record(stream, source.empty() ? nullptr : source.c_str(), &attr,
                                      PA_STREAM_ADJUST_LATENCY) == 0) {
@@ -145,6 +165,7 @@ void TPulseWaveIn::EndStream() {
     if (stream == nullptr)
         return;
     pa_stream_set_read_callback(stream, nullptr, nullptr);
+    pa_stream_set_overflow_callback(stream, nullptr, nullptr);
     pa_stream_set_state_callback(stream, nullptr, nullptr);
     pa_stream_disconnect(stream);
     pa_stream_unref(stream);

@@ -178,8 +178,11 @@ void TMainFM::BuildControls() {
               DropoutsLB, 4, stats);
     DropoutsDLB = qobject_cast<QLabel*>(stats->itemAtPosition(4, 0)->widget());
     statistic("Time elapsed:", "Duration of current recording", TimeLB, 5, stats);
-    statistic("Left on drive:", "Disk space left on output drive, and the recording time it holds",
-              DiskFreeLB, 6, stats);
+    statistic("Left on drive:", "Disk space left on output drive", DiskFreeLB, 6, stats);
+    statistic("Recording time left:",
+              "The recording time the space left on the drive holds at the rate the file grows "
+              "(hours:minutes:seconds)",
+              DiskTimeLB, 7, stats);
     LastFileNameDLB = new QLabel("&Last file:", StatisticsGB);
     LastFileNameLB = new QLabel("none", StatisticsGB);
     LastFileNameLB->setFixedWidth(180);
@@ -187,8 +190,8 @@ void TMainFM::BuildControls() {
     LastFileNameLB->setFocusPolicy(Qt::StrongFocus);
     LastFileNameDLB->setBuddy(LastFileNameLB);
     LastFileNameLB->installEventFilter(this);
-    stats->addWidget(LastFileNameDLB, 7, 0);
-    stats->addWidget(LastFileNameLB, 7, 1);
+    stats->addWidget(LastFileNameDLB, 8, 0);
+    stats->addWidget(LastFileNameLB, 8, 1);
     // What can be done with the last file is found where it is shown.
     for (QLabel* label : {LastFileNameDLB, LastFileNameLB}) {
         label->setContextMenuPolicy(Qt::ActionsContextMenu);

@@ -169,6 +169,7 @@ class TMainFM : public QWidget {
     QLabel* DiskFreeLB;
     QLabel* DropoutsDLB;
     QLabel* DropoutsLB;
+    QLabel* DiskTimeLB;
     QProgressBar* PeakPB;
     QFrame* SchlepperPL;
     QAction* ToTrayAC;
