@@ -45,8 +45,9 @@ check "the console refuses an absent device with 2" test $? -eq 2
 check "saying which one" grep -q '"no-such-source"' cli.err
 check "and answering no command" test ! -s cli.out
 "$cli" --status --device "$monitor" 'encoder activate NULL' record 'sleep 300' >cli.out
-check "--status ends the console's answers with the state" \
-  bash -c "tail -8 cli.out | cut -f1 | tr '\n' ' ' | grep -q '^state file format seconds bytes dropouts disk-free error $'"
+# Three answers, then the keys scripts rely on, in their order (later keys may follow).
+check "--status follows the console's answers with the state" \
+  bash -c "tail -n +4 cli.out | cut -f1 | head -8 | tr '\n' ' ' | grep -q '^state file format seconds bytes dropouts disk-free error $'"
 check "of a test recording" grep -qP '^state\ttest$' cli.out
 
 # 2. -status without a running copy starts none.

@@ -194,8 +194,9 @@ class ScriptingTest : public QObject {
     }
 
     void statusReportsEveryStateWithTheSameKeys() {
-        const std::vector<std::string> keys = {"state", "file",     "format",    "seconds",
-                                               "bytes", "dropouts", "disk-free", "error"};
+        const std::vector<std::string> keys = {"state",           "file",        "format",    "seconds",
+                                               "bytes",           "dropouts",    "disk-free", "error",
+                                               "dropout-seconds", "disk-seconds"};
         TRecordServer server(Tone());
         std::string result;
         QCOMPARE(server.Command("encoder activate WACM", result), 0);
