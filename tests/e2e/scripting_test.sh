@@ -73,7 +73,9 @@ check "in WAVE" grep -qP '^format\tWACM$' status.out
 check "into a name with the date and time" grep -qP "^file\t(.*/)?t-$(date +%Y%m%d)-[0-9]{6}\.wav$" status.out
 check "with seconds and bytes counted" bash -c "grep -qP '^seconds\t[1-9][0-9]*\.[0-9]{3}$' status.out && grep -qP '^bytes\t[1-9]' status.out"
 check "and the free space" grep -qP '^disk-free\t[1-9][0-9]*$' status.out
+# Each file is made once audio has come into it.
 timeout 10 "$app" -cut
+sleep 1
 timeout 10 "$app" -cut
 sleep 1
 timeout 10 "$app" -pause
