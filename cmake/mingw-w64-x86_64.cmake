@@ -7,10 +7,10 @@ set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
 set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
 set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
 
-# Libraries and headers of the target only from the mingw tree and the cross-built ones;
-# programs from the build machine.
-set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32 ${QUILLWAVE_WINDOWS_PREFIX})
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES QUILLWAVE_WINDOWS_PREFIX)
+# Libraries and headers of the target only from the mingw tree, the cross-built ones and a Qt 6
+# for mingw where one is given (QUILLWAVE_QT_PREFIX); programs from the build machine.
+set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32 ${QUILLWAVE_WINDOWS_PREFIX} ${QUILLWAVE_QT_PREFIX})
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES QUILLWAVE_WINDOWS_PREFIX QUILLWAVE_QT_PREFIX)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -232,7 +232,9 @@ void TInstanceServer::SayBusy() {
     if (current)
         Answer(current, TSingleInstance::kBusy);
     const char note = NoteForWaiting();
-    for (const TConnectionPtr& connection : queue)
+    // A write can find a start gone, which withdraws it from the queue at once.
+    const std::deque<TConnectionPtr> waiting = queue;
+    for (const TConnectionPtr& connection : waiting)
         Answer(connection, note);
     if (!current && queue.empty())
         busy.stop();
@@ -286,9 +288,11 @@ void TInstanceServer::Shutdown() {
         return;
     shutDown = true;
     server.close();
-    for (const TConnectionPtr& connection : queue)
-        Drop(connection);
+    // Dropping a connection withdraws it from the queue (Withdraw): taken out first.
+    const std::deque<TConnectionPtr> refused = std::move(queue);
     queue.clear();
+    for (const TConnectionPtr& connection : refused)
+        Drop(connection);
     pump.stop();
     boxWatch.stop();
     if (!current)

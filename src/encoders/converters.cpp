@@ -151,6 +151,7 @@ bool TConverters::LoadSingle(TPerm& perm, const std::string& id) {
     if (c == active)
         formatChanged = true;
     std::unique_ptr<TMemoryPerm> before = SettingsOf(*c);
+    const bool stored = perm.HoldsLevel(c->GetId());
     perm.Descend(c->GetId());
     const bool ok = c->LoadSettings(perm);
     perm.Ascend();
@@ -160,7 +161,8 @@ bool TConverters::LoadSingle(TPerm& perm, const std::string& id) {
     }
     // Whatever a refused section set halfway is undone.
     c->LoadSettings(*before);
-    if (!registryKey.empty())
+    // Nothing stored (a first start) is nothing to keep.
+    if (!registryKey.empty() && stored)
         unread[c] = TUnread{registryKey, SettingsOf(*c)};
     return false;
 }

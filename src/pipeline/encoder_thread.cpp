@@ -273,6 +273,11 @@ bool TEncoderThread::SwitchOutputFile(const std::string& fileName, const std::st
     return true;
 }
 
+int64_t TEncoderThread::FileBytesIn() {
+    std::lock_guard<std::mutex> guard(ringLock);
+    return fileBytesIn;
+}
+
 std::string TEncoderThread::FailureText() {
     std::lock_guard<std::mutex> guard(failureLock);
     return failure;

@@ -46,6 +46,8 @@ class TEncoderThread {
     // No block waits in the ring and none is being processed.
     bool IsDrained();
     int PendingBlocks();
+    // Bytes of audio the current output file has been given.
+    int64_t FileBytesIn();
     int BlockCount() const { return blockCount; }
 
   private:

@@ -51,12 +51,10 @@ void TRecorder::QueueNext() {
 bool TRecorder::Start() {
     if (!closed || !device)
         return false;
-    // Sample formats outside what a 16-bit header can describe are refused like bad formats.
-    const TWaveFormat w = DeviceFormat(format);
-    if (format.Rate <= 0 || format.Channels <= 0 || format.Channels > 0xFFFF || format.BitsPerSample <= 0 ||
-        format.BitsPerSample > 0xFFFF) {
+    // Sample formats outside what a wave format record can describe are refused like bad formats.
+    if (!SampleFormatProblem(format).empty())
         return false;
-    }
+    const TWaveFormat w = DeviceFormat(format);
     device->SetGapCallback(&TRecorder::DeviceGap, this);
     if (!device->Open(w, &TRecorder::DeviceCallback, this))
         return false;

@@ -39,10 +39,10 @@ std::string LinkTarget(const std::string& path) {
             return current;
         std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
         const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
-        if (n < 0 || static_cast<size_t>(n) >= target.size())
+        if (n <= 0 || static_cast<size_t>(n) >= target.size())
             return current;
         target.resize(static_cast<size_t>(n));
-        current = target.front() == '/' ? target : ParentDirectory(current) + "/" + target;
+        current = target.front() == '/' ? target : ParentDirectory(current).append("/").append(target);
     }
     return current;
 }

@@ -17,9 +17,12 @@ std::string ForeignLinkProblem(const std::string& path) {
         struct stat shared {};
         if (::stat(folder.c_str(), &shared) == 0 && (shared.st_mode & S_ISVTX) != 0 &&
             (shared.st_mode & S_IWOTH) != 0 && link.st_uid != ::geteuid() && link.st_uid != shared.st_uid) {
-            return "Could not create \"" + path +
-                   "\": it is a link that another user made in the shared folder \"" + folder +
-                   "\", and such links are not followed.";
+            std::string sentence = "Could not create \"";
+            sentence += path;
+            sentence += "\": it is a link that another user made in the shared folder \"";
+            sentence += folder;
+            sentence += "\", and such links are not followed.";
+            return sentence;
         }
         char target[4096];
         const ssize_t n = ::readlink(current.c_str(), target, sizeof(target) - 1);

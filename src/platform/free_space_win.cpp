@@ -1,7 +1,6 @@
 #include <windows.h>
 
 #include <filesystem>
-#include <string>
 
 #include "platform/free_space.h"
 #include "platform/wide_text_win.h"
@@ -28,12 +27,12 @@ TFileSystemSpace FileSystemSpaceFor(const std::string& path) {
     ULARGE_INTEGER available{};
     if (::GetDiskFreeSpaceExW(p.c_str(), &available, nullptr, nullptr))
         space.freeBytes = static_cast<int64_t>(available.QuadPart);
-    // The volume's file system by name: FAT and FAT32 hold files below 4 GiB.
-    wchar_t root[MAX_PATH];
-    wchar_t system[MAX_PATH];
-    if (::GetVolumePathNameW(p.c_str(), root, MAX_PATH) &&
-        ::GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, nullptr, system, MAX_PATH) &&
-        (std::wstring(system) == L"FAT32" || std::wstring(system) == L"FAT")) {
+    // FAT keeps sizes in 32 bits.
+    wchar_t volume[MAX_PATH] = {};
+    wchar_t system[MAX_PATH] = {};
+    if (::GetVolumePathNameW(p.c_str(), volume, MAX_PATH) &&
+        ::GetVolumeInformationW(volume, nullptr, 0, nullptr, nullptr, nullptr, system, MAX_PATH) &&
+        std::wstring(system).rfind(L"FAT", 0) == 0) {
         space.largestFile = kFatLargestFile;
     }
     return space;

@@ -55,7 +55,15 @@ bool TPortAudioWaveIn::Open(const TWaveFormat& format, TCallback callback, void*
         }
         initialized = true;
     }
-    device = Pa_GetDefaultInputDevice();
+    device = deviceName.empty() ? Pa_GetDefaultInputDevice() : paNoDevice;
+    for (int i = 0; !deviceName.empty() && i < Pa_GetDeviceCount(); ++i) {
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+        if (info != nullptr && info->maxInputChannels > 0 && info->name != nullptr &&
+            deviceName == info->name) {
+            device = i;
+            break;
+        }
+    }
     if (device == paNoDevice) {
         lastError = Pa_GetErrorText(paDeviceUnavailable);
         Close();

@@ -3,12 +3,18 @@
 #pragma once
 
 #include <atomic>
+#include <string>
+#include <utility>
 
 #include "platform/capture_clock.h"
 #include "platform/device_wave_in.h"
 
 class TPortAudioWaveIn : public TDeviceWaveIn {
   public:
+    TPortAudioWaveIn() = default;
+    // An input device by the name PortAudio gives it (Windows' chosen devices); empty for the
+    // default input.
+    explicit TPortAudioWaveIn(std::string deviceName) : deviceName(std::move(deviceName)) {}
     ~TPortAudioWaveIn() override;
 
     // Finds the device; the stream itself opens at Start, when the size of the queued buffers is
@@ -27,6 +33,7 @@ class TPortAudioWaveIn : public TDeviceWaveIn {
     // overflow: the host said input was lost before this transfer.
     bool OnAudio(const void* input, unsigned long frames, double firstSampleTime, bool overflow);
 
+    std::string deviceName;
     void* stream = nullptr;
     bool initialized = false;
     int device = -1;

@@ -27,12 +27,10 @@ bool TPulseWaveIn::Fail(const std::string& what) {
 
 void TPulseWaveIn::SourceFound(pa_context* /*c*/, const pa_source_info* info, int eol, void* self) {
     auto* me = static_cast<TPulseWaveIn*>(self);
-    if (eol < 0) {
-        me->lookup = -1;
-    } else if (eol == 0 && info != nullptr) {
+    if (eol == 0 && info != nullptr) {
         me->lookup = 1;
-    } else if (me->lookup == 0) {
-        me->lookup = -1;
+    } else if (eol < 0 || me->lookup == 0) {
+        me->lookup = -1;  // an error, or the list ended without it
     }
     if (eol != 0)
         me->session.Signal();
@@ -118,11 +116,11 @@ bool TPulseWaveIn::Start() {
         return false;
     const TWaveFormat& format = Format();
     transferFrames = TransferFramesFor(NextBufferBytes(), format);
-    pa_sample_spec spec{};
-    spec.format = format.bitsPerSample == 16 ? PA_SAMPLE_S16LE : PA_SAMPLE_U8;
-    spec.rate = format.samplesPerSec;
-    spec.channels = static_cast<uint8_t>(format.channels);
-    if (!pa_sample_spec_valid(&spec))
+    pa_sample_spec sample{};
+    sample.format = format.bitsPerSample == 16 ? PA_SAMPLE_S16LE : PA_SAMPLE_U8;
+    sample.rate = format.samplesPerSec;
+    sample.channels = static_cast<uint8_t>(format.channels);
+    if (!pa_sample_spec_valid(&sample))
         return Fail("it cannot record " + std::to_string(format.samplesPerSec) + " Hz with " +
                     std::to_string(format.channels) + " channels");
     pa_buffer_attr attr{};
@@ -132,7 +130,7 @@ bool TPulseWaveIn::Start() {
     attr.fragsize = static_cast<uint32_t>(transferFrames * format.blockAlign);
     session.Lock();
     stopping = false;
-    stream = pa_stream_new(session.Context(), "Recording", &spec, nullptr);
+    stream = pa_stream_new(session.Context(), "Recording", &sample, nullptr);
     bool ready = false;
     if (stream != nullptr) {
         pa_stream_set_state_callback(stream, &StreamState, this);

@@ -583,6 +583,14 @@ bool RegistryHive::GetValue(const std::string& keyPath, const std::string& name,
     return true;
 }
 
+bool RegistryHive::KeyHoldsAnything(const std::string& keyPath) {
+    std::lock_guard<std::mutex> guard(lock);
+    EnsureLoaded();
+    const std::vector<std::string> path = SplitKeyPath(keyPath);
+    const Key* key = FindKeyIn(*root, path, path.size());
+    return key != nullptr && (!key->values.empty() || !key->children.empty());
+}
+
 void RegistryHive::NoteUnreadValue(const std::string& keyPath, const std::string& name,
                                    const Value& fallback) {
     std::lock_guard<std::mutex> guard(lock);

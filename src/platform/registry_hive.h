@@ -56,6 +56,8 @@ class RegistryHive {
     // The stored value could not be read (wrong type or size) and the reader goes on with
     // fallback in its place: writing fallback back later is no change either, so a default
     // the program did not choose never replaces what is stored.
+    // Whether the key exists with a value or a sub-key in it.
+    bool KeyHoldsAnything(const std::string& keyPath);
     void NoteUnreadValue(const std::string& keyPath, const std::string& name, const Value& fallback);
     void DeleteValue(const std::string& keyPath, const std::string& name);
     // Removes the key with its values and sub-keys.

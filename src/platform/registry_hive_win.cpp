@@ -6,6 +6,7 @@
 #include "platform/atomic_file.h"
 #include "platform/registry_hive.h"
 #include "platform/wide_text_win.h"
+#include "server/text_util.h"
 
 // On Windows the hive is the registry itself below HKEY_CURRENT_USER. A hive given a path of
 // its own (tests, a second user's settings) keeps its keys below a key of that path's own, and
@@ -115,6 +116,11 @@ std::wstring KeyPath(const std::string& filePath, const std::string& keyPath) {
     return relative.empty() ? base : base + L"\\" + WideText(relative);
 }
 
+// The key under which known values are kept: names ignore case, as in the registry.
+std::string KnownName(const std::wstring& keyPath, const std::string& name) {
+    return LowerText(Utf8Text(keyPath)) + "\\\x01" + LowerText(name);
+}
+
 }  // namespace
 
 void RegistryHive::CreateKey(const std::string& keyPath) {
@@ -124,7 +130,16 @@ void RegistryHive::CreateKey(const std::string& keyPath) {
 
 void RegistryHive::SetValue(const std::string& keyPath, const std::string& name, const Value& value) {
     CheckName(name);
-    TKey key(KeyPath(filePath, keyPath), KEY_SET_VALUE, true);
+    const std::wstring path = KeyPath(filePath, keyPath);
+    // What this process last read or wrote is no change of its own: another process's value stays.
+    const std::string knownName = KnownName(path, name);
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        const auto seen = known.find(knownName);
+        if (seen != known.end() && seen->second == value)
+            return;
+    }
+    TKey key(path, KEY_SET_VALUE, true);
     if (key.key == nullptr)
         throw ERegistryError(SystemErrorText(key.error));
     std::vector<uint8_t> bytes = value.data;
@@ -141,12 +156,15 @@ void RegistryHive::SetValue(const std::string& keyPath, const std::string& name,
                          bytes.empty() ? nullptr : bytes.data(), static_cast<DWORD>(bytes.size()));
     if (status != ERROR_SUCCESS)
         throw ERegistryError(SystemErrorText(static_cast<DWORD>(status)));
+    std::lock_guard<std::mutex> guard(lock);
+    known[knownName] = value;
 }
 
 bool RegistryHive::GetValue(const std::string& keyPath, const std::string& name, Value& value) {
     try {
         CheckName(name);
-        TKey key(KeyPath(filePath, keyPath), KEY_QUERY_VALUE, false);
+        const std::wstring path = KeyPath(filePath, keyPath);
+        TKey key(path, KEY_QUERY_VALUE, false);
         if (key.key == nullptr)
             return false;
         const std::wstring wideName = WideText(name);
@@ -170,23 +188,41 @@ bool RegistryHive::GetValue(const std::string& keyPath, const std::string& name,
         }
         value.type = type;
         value.data = std::move(bytes);
+        std::lock_guard<std::mutex> guard(lock);
+        known[KnownName(path, name)] = value;
         return true;
     } catch (const ERegistryError&) {
         return false;
     }
 }
 
+void RegistryHive::NoteUnreadValue(const std::string& keyPath, const std::string& name,
+                                   const Value& fallback) {
+    Value stored;
+    if (!GetValue(keyPath, name, stored))
+        return;
+    std::lock_guard<std::mutex> guard(lock);
+    known[KnownName(KeyPath(filePath, keyPath), name)] = fallback;
+}
+
 void RegistryHive::DeleteValue(const std::string& keyPath, const std::string& name) {
     CheckName(name);
-    TKey key(KeyPath(filePath, keyPath), KEY_SET_VALUE, false);
+    const std::wstring path = KeyPath(filePath, keyPath);
+    TKey key(path, KEY_SET_VALUE, false);
     if (key.key != nullptr)
         ::RegDeleteValueW(key.key, WideText(name).c_str());
+    std::lock_guard<std::mutex> guard(lock);
+    known.erase(KnownName(path, name));
 }
 
 void RegistryHive::DeleteKey(const std::string& keyPath) {
     const std::wstring path = KeyPath(filePath, keyPath);
     ::RegDeleteTreeW(HKEY_CURRENT_USER, path.c_str());
     ::RegDeleteKeyW(HKEY_CURRENT_USER, path.c_str());
+    const std::string prefix = LowerText(Utf8Text(path)) + "\\";
+    std::lock_guard<std::mutex> guard(lock);
+    std::erase_if(known,
+                  [&](const auto& entry) { return entry.first.compare(0, prefix.size(), prefix) == 0; });
 }
 
 // Every write reaches the registry at once; there is no view to refresh or save.

@@ -127,7 +127,7 @@ std::string FallbackFolderBelow(const std::string& base, const std::string& reme
         lockFd = LockWithin(rememberIn + ".lock", 10000);
         std::string text;
         if (lockFd >= 0 && ReadWholeFile(rememberIn, text)) {
-            const std::string kept = TrimText(text);
+            std::string kept = TrimText(text);
             if (kept.compare(0, prefix.size(), prefix) == 0 && IsPrivateFolder(kept)) {
                 ::close(lockFd);
                 return kept;

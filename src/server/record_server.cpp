@@ -13,8 +13,10 @@
 #include "filters/filter_slots.h"
 #include "pipeline/encoder_thread.h"
 #include "pipeline/recorder.h"
+#include "pipeline/sample_format.h"
 #include "platform/atomic_file.h"
 #include "platform/default_wave_in.h"
+#include "platform/foreign_link.h"
 #include "server/command_tokenizer.h"
 #include "server/text_util.h"
 
@@ -31,6 +33,8 @@ std::string Quoted(const std::string& text) {
 std::string OutputFileProblem(const std::string& name) {
     if (name.empty())
         return "No output file name is set.";
+    if (std::string foreign = ForeignLinkProblem(name); !foreign.empty())
+        return foreign;
     const std::string cannot = "Could not create " + Quoted(name) + ": ";
     if (IsDirectory(name))
         return cannot + "it is a folder.";
@@ -182,6 +186,10 @@ int TRecordServer::CommandOutput(TCommandTokenizer& tokens) {
     }
     // Refused before the converter closes the current file, which then goes on recording.
     TConverter* inUse = filterSlots->OpenConverter();
+    if (inUse != nullptr && inUse->IsWriting(name)) {
+        NoteRefusal(Quoted(name) + " is the file being recorded; the recording goes on into it.");
+        return csStartFailed;
+    }
     if (inUse != nullptr && !inUse->GetExtension().empty()) {
         const std::string problem = OutputFileProblem(name);
         if (!problem.empty()) {
@@ -290,7 +298,14 @@ bool TRecordServer::StartSequence() {
     TConverter* active = converters->Active();
     if (active == nullptr)
         return false;
-    // Encoder side first: the output is open before any audio arrives.
+    // Nothing opens for a format no device can be asked for.
+    const std::string formatProblem = SampleFormatProblem(*filterSlots->getInputFormat());
+    if (!formatProblem.empty()) {
+        NoteError(formatProblem);
+        return false;
+    }
+    // Encoder side first: the output is open before any audio arrives. A file it replaces keeps
+    // its contents until audio arrives (see TOutputFile).
     try {
         if (!filterSlots->Open(active, outputFileName)) {
             std::string problem = active->GetExtension().empty() ? "" : OutputFileProblem(outputFileName);
@@ -365,7 +380,12 @@ void TRecordServer::TearDownEncoderSide() {
             processMessages();
     }
     NoteError(encoderThread->FailureText());
+    const bool noAudio = encoderThread->FileBytesIn() == 0;
     encoderThread.reset();
+    // A file without audio is one no decoder opens: converters leave none, and this says so.
+    TConverter* inUse = filterSlots->OpenConverter();
+    if (noAudio && state == rsStopping && inUse != nullptr && !inUse->GetExtension().empty())
+        NoteRefusal("Nothing was recorded, so no file was written to " + Quoted(outputFileName) + ".");
     try {
         filterSlots->Close();
     } catch (const std::exception& e) {

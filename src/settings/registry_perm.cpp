@@ -138,6 +138,10 @@ void TRegistryPerm::Descend(const std::string& name) {
     currentPath = path;
 }
 
+bool TRegistryPerm::HoldsLevel(const std::string& name) {
+    return hive.KeyHoldsAnything(currentPath + "\\" + name);
+}
+
 void TRegistryPerm::Ascend() {
     if (levels.empty())
         throw EEngineError("Logic error in Ascend()");

@@ -30,6 +30,7 @@ class TRegistryPerm : public TPerm {
 
     void Descend(const std::string& name) override;
     void Ascend() override;
+    bool HoldsLevel(const std::string& name) override;
     void Close() override;
 
     const std::string& CurrentPath() const { return currentPath; }

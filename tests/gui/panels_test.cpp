@@ -219,14 +219,42 @@ class PanelsTest : public QObject {
         QCOMPARE(NormQuery("slope"), std::string("360000.000000"));
         form->SlopeUD->setValue(25);  // beyond the table: the control keeps to 20
         QCOMPARE(form->SlopeUD->value(), 20);
-        // Typing sends nothing until the edit is left; digits beyond the range are refused.
+        // Typing sends nothing until the edit is left.
         form->DeadIntervalUD->setFocus();
         form->DeadIntervalUD->selectAll();
-        QTest::keyClicks(form->DeadIntervalUD, "20000");
+        QTest::keyClicks(form->DeadIntervalUD, "150");
         QCOMPARE(NormQuery("deadinterval"), std::string("0.200000"));
         QTest::keyClick(form->DeadIntervalUD, Qt::Key_Tab);
-        QCOMPARE(form->DeadIntervalUD->value(), 2000);
-        QCOMPARE(NormQuery("deadinterval"), std::string("200.000000"));
+        QCOMPARE(form->DeadIntervalUD->value(), 150);
+        QCOMPARE(NormQuery("deadinterval"), std::string("15.000000"));
+    }
+
+    void typedRecoveryValuesAreClampedIntoTheirRange() {
+        Open();
+        struct {
+            QSpinBox* edit;
+            const char* typed;
+            int position;
+        } cases[] = {
+            {form->DeadIntervalUD, "20000", 18000},
+            {form->DeadIntervalUD, "0", 1},
+            {form->DeadIntervalUD, "18000", 18000},
+            {form->SlopeUD, "25", 20},
+            {form->SlopeUD, "0", 0},
+            {form->SlopeUD, "12", 12},
+        };
+        for (const auto& c : cases) {
+            for (Qt::Key leave : {Qt::Key_Tab, Qt::Key_Return}) {
+                c.edit->setValue(5);
+                c.edit->setFocus();
+                c.edit->selectAll();
+                QTest::keyClicks(c.edit, c.typed);
+                QTest::keyClick(c.edit, leave);
+                QVERIFY2(c.edit->value() == c.position,
+                         qPrintable(QString("%1 typed, %2 shown").arg(c.typed).arg(c.edit->value())));
+            }
+        }
+        QCOMPARE(NormQuery("slope"), std::string("25000.000000"));  // position 12
     }
 
     void aFilterFileWithOnlyNormalizationGetsStatisticsInFront() {

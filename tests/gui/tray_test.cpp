@@ -9,6 +9,8 @@
 #include <QMenu>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QStyleHints>
+#include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
@@ -244,6 +246,35 @@ class TrayTest : public QObject {
         // And the next minimise hides it again.
         form->ApplyCommandLine("-minimize");
         ExpectInTray();
+    }
+
+    void aDoubleClickOnTheDesktopsIconOnlyRestores() {
+        // What the desktop reports for each gesture, and what reaches the window.
+        using R = QSystemTrayIcon::ActivationReason;
+        struct {
+            const char* gesture;
+            QList<R> reported;
+            int clicks;
+            int doubleClicks;
+        } cases[] = {
+            {"click", {R::Trigger}, 1, 0},
+            {"double click", {R::Trigger, R::DoubleClick}, 0, 1},
+            {"double click reported as two clicks", {R::Trigger, R::Trigger}, 0, 1},
+            {"context menu", {R::Context}, 0, 0},
+        };
+        for (const auto& c : cases) {
+            TSystemTrayIcon icon;
+            auto* desktop = icon.findChild<QSystemTrayIcon*>();
+            QVERIFY(desktop != nullptr);
+            QSignalSpy clicks(&icon, &TTrayIcon::clicked);
+            QSignalSpy doubleClicks(&icon, &TTrayIcon::doubleClicked);
+            for (R reason : c.reported)
+                emit desktop->activated(reason);
+            // Whatever was pending has been decided once the double-click time has passed.
+            QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 100);
+            QVERIFY2(clicks.count() == c.clicks, c.gesture);
+            QVERIFY2(doubleClicks.count() == c.doubleClicks, c.gesture);
+        }
     }
 
     void theTrayMenuReachesTheLastFileAndTheMixer() {

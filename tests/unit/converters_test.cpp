@@ -191,11 +191,7 @@ TEST_F(Registry, ADamagedSectionCostsOnlyItsConverterAndIsNotOverwritten) {
     const std::string key = "\\SOFTWARE\\Brassmoor\\Quillwave";
     const std::string section = "[HKEY_CURRENT_USER\\SOFTWARE\\Brassmoor\\Quillwave\\Encoder Settings\\";
     const std::string good = "\"Rate\"=dword:00001f40\n\"BPS\"=dword:00000010\n\"Channels\"=dword:00000001\n";
-    for (const std::string& damage :
-         {std::string("\"Rate\"=dword:ffffffff\n\"BPS\"=dword:00000010\n"
-                      "\"Channels\"=dword:00000001\n\"Setting\"=dword:00000005\n"),
-          std::string("\"Rate\"=\"8000\"\n\"BPS\"=dword:00000010\n"
-                      "\"Channels\"=dword:00000001\n\"Setting\"=dword:00000005\n")}) {
+    const auto check = [&](const std::string& damage) {
         WriteText(dir.File("registry.reg"), "REGEDIT4\n\n" + section.substr(0, section.size() - 1) +
                                                 "]\n\"Active\"=\"TWO\"\n\n" + section + "NULL]\n" + good +
                                                 "\n" + section + "ONE]\n" + damage + "\n" + section +
@@ -225,7 +221,19 @@ TEST_F(Registry, ADamagedSectionCostsOnlyItsConverterAndIsNotOverwritten) {
         text = ReadText(dir.File("registry.reg"));
         EXPECT_NE(text.find(section + "ONE]\n\"Rate\"=dword:0000ac44"), std::string::npos) << text;
         EXPECT_NE(text.find("\"Setting\"=dword:00000003"), std::string::npos) << text;
-    }
+    };
+    // Nothing stored yet (a first start) is nothing to keep: the first save stores everything.
+    Send(*converters, "load all registry \\SOFTWARE\\Fresh", 8);
+    Send(*converters, "save all registry \\SOFTWARE\\Fresh", 0);
+    EXPECT_NE(ReadText(dir.File("registry.reg")).find("Fresh\\Encoder Settings\\ONE]\n\"Rate\"="),
+              std::string::npos);
+    // A rate no format has, and a rate stored as text.
+    check(
+        "\"Rate\"=dword:ffffffff\n\"BPS\"=dword:00000010\n\"Channels\"=dword:00000001\n\"Setting\"=dword:"
+        "00000005\n");
+    check(
+        "\"Rate\"=\"8000\"\n\"BPS\"=dword:00000010\n\"Channels\"=dword:00000001\n\"Setting\"=dword:"
+        "00000005\n");
 }
 
 TEST_F(Registry, SingleFilesHoldOnlyTheirConverter) {

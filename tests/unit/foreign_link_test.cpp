@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 
 #include "platform/foreign_link.h"
+#include "platform/output_file.h"
 #include "test_support.h"
 
 namespace {
@@ -46,10 +48,17 @@ TEST(ForeignLink, AnotherUsersLinkInASharedStickyFolderIsNotFollowed) {
         const std::string problem = ForeignLinkProblem(link);
         EXPECT_EQ(!problem.empty(), c.refused) << std::oct << c.folderMode << " " << c.linkOwner;
         if (c.refused) {
-            EXPECT_EQ(problem, "Could not create \"" + link +
-                                   "\": it is a link that another user made in the shared "
-                                   "folder \"" +
-                                   shared + "\", and such links are not followed.");
+            std::string expected = "Could not create \"";
+            expected += link;
+            expected += "\": it is a link that another user made in the shared folder \"";
+            expected += shared;
+            expected += "\", and such links are not followed.";
+            EXPECT_EQ(problem, expected);
+            // A recording's output is not created through it, and says why.
+            TOutputFile out;
+            EXPECT_EQ(out.Create(link, false), EACCES);
+            EXPECT_EQ(CreateErrorText(link, EACCES), expected);
+            EXPECT_EQ(ReadText(dir.File("precious")), "keep\n");
             // Also at the end of a chain that starts with a harmless link.
             const std::string mine = dir.File("mine.wav");
             ASSERT_EQ(::symlink(link.c_str(), mine.c_str()), 0);

@@ -201,7 +201,7 @@ TEST(RegistryHive, KeysDeeperThanTheRegistryAllowsAreSkipped) {
     EXPECT_EQ(text.find("Lost"), std::string::npos);
     // Nor can a program make one.
     std::string path = kKey;
-    while (path.size() < 3 * 513)
+    while (path.size() < size_t{3} * 513)
         path += "\\k";
     EXPECT_THROW(TRegistryPerm(hive, path), ERegistryError);
 }

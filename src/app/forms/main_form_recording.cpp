@@ -204,9 +204,15 @@ bool TMainFM::ExpandsNames() const {
 bool TMainFM::NameForNewFile(std::string& name, std::string& error) {
     if (!ExpandNamePatternNow(FileName(), name, error))
         return false;
-    // Two files in the same second, or a name that is there already: numbering as ever.
-    while ((name == RecordingFile || QFileInfo::exists(QString::fromStdString(name))) &&
-           IncrementFileNumber(name, true, 0)) {
+    // Two files in the same second, or a name that is there already: numbered behind a dash,
+    // so the digits of the time stay as they are.
+    auto taken = [this](const std::string& n) {
+        return n == RecordingFile || QFileInfo::exists(QString::fromStdString(n));
+    };
+    if (taken(name)) {
+        name = ChangeFileExtension(name, "-1" + ExtractFileExtension(name));
+        while (taken(name) && IncrementFileNumber(name, true, 0)) {
+        }
     }
     return true;
 }

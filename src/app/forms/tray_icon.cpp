@@ -1,9 +1,12 @@
 #include "app/forms/tray_icon.h"
 
+#include <QGuiApplication>
 #include <QIcon>
 #include <QPainter>
 #include <QPixmap>
+#include <QStyleHints>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include "app/program_icon.h"
 
@@ -16,13 +19,22 @@ QIcon TrayImage(int index) {
 
 }  // namespace
 
-TSystemTrayIcon::TSystemTrayIcon(QObject* parent) : TTrayIcon(parent), icon(new QSystemTrayIcon(this)) {
+TSystemTrayIcon::TSystemTrayIcon(QObject* parent)
+    : TTrayIcon(parent), icon(new QSystemTrayIcon(this)), pendingClick(new QTimer(this)) {
     icon->setIcon(TrayImage(0));
+    pendingClick->setSingleShot(true);
+    connect(pendingClick, &QTimer::timeout, this, &TTrayIcon::clicked);
     connect(icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger)
-            emit clicked();
-        else if (reason == QSystemTrayIcon::DoubleClick)
+        // A click starts or stops a recording; a double click, meant only to restore, must not.
+        // Some notification areas report a double click as two clicks.
+        const bool second = reason == QSystemTrayIcon::DoubleClick ||
+                            (reason == QSystemTrayIcon::Trigger && pendingClick->isActive());
+        if (second) {
+            pendingClick->stop();
             emit doubleClicked();
+        } else if (reason == QSystemTrayIcon::Trigger) {
+            pendingClick->start(QGuiApplication::styleHints()->mouseDoubleClickInterval());
+        }
     });
 }
 

@@ -7,6 +7,7 @@
 
 class QMenu;
 class QSystemTrayIcon;
+class QTimer;
 
 class TTrayIcon : public QObject {
     Q_OBJECT
@@ -51,5 +52,7 @@ class TSystemTrayIcon : public TTrayIcon {
 
   private:
     QSystemTrayIcon* icon;
+    // A double click begins with a click: the click counts only once no second one follows.
+    QTimer* pendingClick;
     int imageIndex = 0;
 };
