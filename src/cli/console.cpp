@@ -12,6 +12,7 @@
 #include "app/exit_status.h"
 #include "encoders/converter.h"
 #include "encoders/converters.h"
+#include "filters/filter_slots.h"
 #include "platform/signal_watch.h"
 #include "platform/simulated_input.h"
 #include "server/command_tokenizer.h"
@@ -93,6 +94,7 @@ int TConsole::WaitForInput() {
         return server.State() == rsIdle ? csOk : csWrongState;
     if (!input->IsFinite())
         return csWrongState;  // it never ends
+    input->HoldAt(UINT64_MAX);
     int waited = 0;
     while (!(input->IsExhausted() && server.IsPipelineDrained())) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -107,13 +109,23 @@ int TConsole::WaitForInput() {
 }
 
 int TConsole::WaitForStreamTime(long long ms) {
+    // A fast input would race on while the script acts: it holds still at that time, with all
+    // before it through the encoder, so a cut that follows lands exactly there.
+    auto* input = dynamic_cast<TSimulatedInput*>(server.Device());
+    const bool hold = input != nullptr && input->IsFast();
+    if (hold) {
+        const int64_t rate = server.FilterSlots().getInputFormat()->Rate;
+        input->HoldAt(static_cast<uint64_t>(ms * rate / 1000));
+    }
     int waited = 0;
     for (;;) {
         if (server.State() == rsIdle)
             return csWrongState;
         std::string time;
-        if (server.Command("statistics get stream time", time) == csOk && std::atoll(time.c_str()) >= ms)
+        if (server.Command("statistics get stream time", time) == csOk && std::atoll(time.c_str()) >= ms &&
+            (!hold || server.IsPipelineDrained())) {
             return csOk;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         if ((waited += 2) % kCheckMs == 0) {
             CheckRecording();

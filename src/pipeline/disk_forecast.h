@@ -7,7 +7,7 @@
 class TDiskForecast {
   public:
     // The least a recording keeps free, whatever its rate: room to finish the file.
-    static constexpr int64_t kLeastReserve = 2 * 1024 * 1024;
+    static constexpr int64_t kLeastReserve = int64_t{2} * 1024 * 1024;
     // Seconds of output kept free at the current rate, so a fast format finishes in time too.
     static constexpr int kReserveSeconds = 15;
 

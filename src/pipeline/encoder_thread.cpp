@@ -19,6 +19,16 @@
 #include "server/command_receptor.h"
 #include "server/command_tokenizer.h"
 
+namespace {
+
+#ifdef O_NOFOLLOW
+constexpr int kNoFollow = O_NOFOLLOW;
+#else
+constexpr int kNoFollow = 0;
+#endif
+
+}  // namespace
+
 TEncoderThread::TEncoderThread(bool createSuspended, TFilterBank* b, int count, int blockBytes)
     : blockCount(count < 2 ? 2 : count), blockSamples(blockBytes / 2), bank(b) {
     blocks = std::make_unique<std::unique_ptr<int16_t[]>[]>(static_cast<size_t>(blockCount));
@@ -212,16 +222,21 @@ void TEncoderThread::WriteLabel(int64_t from, int64_t to) {
     if (frame <= 0 || format.Rate <= 0)
         return;
     if (labelFd < 0) {
-        // Made at the first gap only: a recording without dropouts has no label file.
-        labelFd = ::open(labelFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        // Made at the first gap only: a recording without dropouts has no label file. It belongs
+        // to the file just recorded, which replaced any earlier one of that name; a link there is
+        // not written through.
+        labelFd = ::open(labelFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | kNoFollow, 0666);
         if (labelFd < 0)
             return;
     }
     // The format a label track is imported from: start, end (seconds), text.
+    // Whole frames: a position never falls inside one.
+    const int64_t fromFrame = from / frame;
+    const int64_t toFrame = to / frame;
     char line[96];
     const int n = std::snprintf(line, sizeof line, "%.6f\t%.6f\tdropout\n",
-                                static_cast<double>(from / frame) / format.Rate,
-                                static_cast<double>(to / frame) / format.Rate);
+                                static_cast<double>(fromFrame) / format.Rate,
+                                static_cast<double>(toFrame) / format.Rate);
     for (int done = 0; n > 0 && done < n;) {
         const ssize_t w = ::write(labelFd, line + done, static_cast<size_t>(n - done));
         if (w < 0 && errno == EINTR)

@@ -153,8 +153,19 @@ void TSimulatedInput::Close() {
     CloseQueue();
 }
 
+void TSimulatedInput::HoldAt(uint64_t frame) {
+    {
+        std::lock_guard<std::mutex> guard(stateLock);
+        holdAt = frame;
+    }
+    wake.notify_all();
+}
+
 uint64_t TSimulatedInput::FramesToNextEvent() const {
     uint64_t frames = UINT64_MAX;
+    const uint64_t hold = holdAt.load();
+    if (fast && hold != UINT64_MAX)
+        frames = hold > framesMade ? hold - framesMade : 0;
     if (lengthFrames > 0)
         frames = lengthFrames > framesMade ? lengthFrames - framesMade : 0;
     if (overrunEvery > 0 && overrunFrames > 0)
@@ -231,10 +242,19 @@ void TSimulatedInput::Run() {
             if (exhausted) {
                 wake.wait(guard, [this] { return !running; });
             } else if (fast) {
-                // Only as fast as the consumer takes it: never more than it can hold.
-                while (running && ((canDeliver && !canDeliver()) || !HasQueuedBuffer())) {
+                // Only as fast as the consumer takes it: never more than it can hold. At a hold,
+                // what came before it goes on whole first.
+                const auto held = [this, &pending] { return pending == 0 && framesMade >= holdAt.load(); };
+                if (held() && !heldPartial) {
+                    guard.unlock();
+                    DeliverPartial();
+                    guard.lock();
+                    heldPartial = true;
+                }
+                while (running && ((canDeliver && !canDeliver()) || !HasQueuedBuffer() || held())) {
                     wake.wait_for(guard, std::chrono::milliseconds(1));
                 }
+                heldPartial = false;
             } else {
                 next += period;
                 wake.wait_until(guard, next, [this] { return !running; });

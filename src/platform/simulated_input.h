@@ -43,6 +43,10 @@ class TSimulatedInput : public TQueuedWaveIn {
     // A finite input (a file) has been delivered completely.
     bool IsExhausted() const { return exhausted.load(); }
     TSimulatedSource::Kind Kind() const { return source.kind; }
+    // Fast input only: holds still once the source has given `frame` frames (lost ones too), with
+    // everything before that handed over, until held at a later frame; UINT64_MAX lets it run.
+    void HoldAt(uint64_t frame);
+    bool IsFast() const { return fast; }
     // The input ends by itself: a file, or a source of a given length.
     bool IsFinite() const { return source.kind == TSimulatedSource::Kind::kFile || source.lengthSeconds > 0; }
 
@@ -70,4 +74,6 @@ class TSimulatedInput : public TQueuedWaveIn {
     uint64_t overrunEvery = 0;  // frames; 0: no overruns
     uint64_t overrunFrames = 0;
     uint64_t nextOverrunAt = 0;
+    std::atomic<uint64_t> holdAt{UINT64_MAX};
+    bool heldPartial = false;  // driver thread: the buffer before the hold has been handed over
 };

@@ -48,14 +48,14 @@ class TWaveInDevice {
     // After a failed Open or Start: a sentence naming the device and the reason, or empty
     // when the device has nothing to add to the general message.
     virtual std::string FailureText() const { return ""; }
-    // A device that can deliver faster than real time asks this before each buffer; it keeps
-    // its own copy, hence the value parameter.
-    // NOLINTNEXTLINE(performance-unnecessary-value-param)
     // Set before Open; a device that cannot tell its losses never calls it.
     virtual void SetGapCallback(TGapCallback callback, void* instance) {
         (void)callback;
         (void)instance;
     }
+    // A device that can deliver faster than real time asks this before each buffer; it keeps
+    // its own copy, hence the value parameter.
+    // NOLINTNEXTLINE(performance-unnecessary-value-param)
     virtual void SetFlowControl(std::function<bool()> canDeliver) { (void)canDeliver; }
 };
 

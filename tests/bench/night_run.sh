@@ -4,8 +4,8 @@
 # `overrun-ms` of audio every `overrun-every` seconds. Checks: memory and open files stay flat,
 # every file decodes, the files joined are exactly as long as the input ran (delivered audio plus
 # the silence put in place of what was lost), every label lies where its gap is and the gap is
-# silent. Prints the timings. Each file is checked and removed once the next one has begun, so
-# eight hours need about 60 MB of disk at a time.
+# silent. Prints the timings. The files are checked once the recording has ended (checking them
+# while it runs would let the input race on meanwhile), so eight hours need about 0.5 GB of disk.
 # Usage: tests/bench/night_run.sh [build-dir] [hours] [hour-seconds] [overrun-every] [overrun-ms]
 #        (default build/release 8 3600 997 250; CI runs 8 30 7 250)
 set -euo pipefail
@@ -66,7 +66,8 @@ frames=0        # of the files checked so far
 labels=()       # absolute start and end of every label, "start end"
 silent_gaps=0
 decoded=0
-# Checks one finished file and removes it: it decodes, its labels lie inside it and are silent.
+# Checks one finished file and removes it: it decodes, its labels are silent and, counted from
+# the start of the first file, where the gaps were.
 settle() {
   local f=$1 n lines start end
   if ! n=$(sox -V1 "$f" -t raw -e signed -b 16 - | wc -c); then
@@ -108,13 +109,12 @@ for h in $(seq 1 "$hours"); do
   fi
   rss+=("$(rss_kib)")
   fds+=("$(open_files)")
-  [ "$h" -lt "$hours" ] && settle "$work/night$h.wav"
 done
 ask stop
 exec {CONSOLE[1]}>&-
 wait "$console_pid" || { echo "FAILED: the console ended with $?"; failed=$((failed + 1)); }
 end=$(date +%s.%N)
-settle "$work/night$hours.wav"
+for h in $(seq 1 "$hours"); do settle "$work/night$h.wav"; done
 
 expected=$(( (total - 1) / every ))  # overruns at every, 2 every, ... before the end
 echo "hours $hours of $hour s, overrun of $lost_ms ms every $every s; wall $(awk -v a="$start" -v b="$end" 'BEGIN {printf "%.1f", b - a}') s, $(awk -v a="$start" -v b="$end" -v t="$total" 'BEGIN {printf "%.0f", t / (b - a)}')x real time"

@@ -11,10 +11,10 @@
 namespace {
 
 // Under this much recording time left on the drive the tray says so, once.
-constexpr int64_t kDiskLowMs = 10 * 60 * 1000;
+constexpr int64_t kDiskLowMs = int64_t{10} * 60 * 1000;
 // A file is continued in the next this far below its size limit at the least: the display looks
 // ten times a second, and the ring may still hold seconds of audio.
-constexpr int64_t kLimitMargin = 4 * 1024 * 1024;
+constexpr int64_t kLimitMargin = int64_t{4} * 1024 * 1024;
 
 QString Seconds(int64_t ms) {
     return QString::fromStdString(
