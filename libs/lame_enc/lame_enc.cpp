@@ -1,7 +1,13 @@
 // liblame_enc.so: the MP3 encoder entry points over libmp3lame.
 #include "lame_enc.h"
 
+#include <fcntl.h>
 #include <lame/lame.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#ifdef _WIN32
+#include "platform/posix_file_win.h"
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -13,7 +19,11 @@
 
 #include "lame_enc_internal.h"
 
+#ifdef _WIN32
+#define LAME_ENC_EXPORT extern "C" __declspec(dllexport)
+#else
 #define LAME_ENC_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 namespace {
 
@@ -289,6 +299,23 @@ LAME_ENC_EXPORT void beVersion(BE_VERSION* version) {
     std::snprintf(version->Homepage, sizeof(version->Homepage), "%s", get_lame_url());
 }
 
+LAME_ENC_EXPORT BE_RESULT beGetVBRHeader(BE_STREAM handle, uint8_t* buffer, uint32_t size,
+                                         uint32_t* produced) {
+    if (produced == nullptr)
+        return BE_BAD_SETTINGS;
+    *produced = 0;
+    TStream* stream = Find(handle);
+    if (stream == nullptr)
+        return BE_BAD_STREAM;
+    if (buffer == nullptr)
+        return BE_BAD_SETTINGS;
+    const size_t made = lame_get_lametag_frame(stream->flags, buffer, size);
+    if (made > size)
+        return BE_ENCODER_FAILED;
+    *produced = static_cast<uint32_t>(made);
+    return BE_OK;
+}
+
 LAME_ENC_EXPORT BE_RESULT beWriteVBRHeader(const char* fileName) {
     TStream* stream = Find(lastFinished);
     if (fileName == nullptr)
@@ -301,26 +328,29 @@ LAME_ENC_EXPORT BE_RESULT beWriteVBRHeader(const char* fileName) {
         return BE_OK;  // the stream was made without a tag frame
     if (size > sizeof(tag))
         return BE_ENCODER_FAILED;
-    std::FILE* file = std::fopen(fileName, "r+b");
-    if (file == nullptr)
+    // Never waits on a FIFO or a device: only a regular file has a first frame to go back to.
+    const int fd = ::open(fileName, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
         return BE_FILE_FAILED;
+    struct stat st {};
+    BE_RESULT result = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? BE_OK : BE_FILE_FAILED;
     // The placeholder frame follows an ID3v2 tag, if someone put one in front.
     unsigned char head[10];
-    long offset = 0;
-    if (std::fread(head, 1, sizeof(head), file) == sizeof(head) && std::memcmp(head, "ID3", 3) == 0) {
+    off_t offset = 0;
+    if (result == BE_OK && ::pread(fd, head, sizeof(head), 0) == sizeof(head) &&
+        std::memcmp(head, "ID3", 3) == 0) {
         offset =
             10 + ((head[6] & 0x7f) << 21 | (head[7] & 0x7f) << 14 | (head[8] & 0x7f) << 7 | (head[9] & 0x7f));
         if ((head[5] & 0x10) != 0)
             offset += 10;  // footer
     }
     unsigned char sync[2] = {0, 0};
-    BE_RESULT result = BE_OK;
     // Only a frame header is overwritten, never anything else a damaged or foreign file holds there.
-    const bool frame = std::fseek(file, offset, SEEK_SET) == 0 && std::fread(sync, 1, 2, file) == 2 &&
-                       sync[0] == 0xff && (sync[1] & 0xe0) == 0xe0;
-    if (!frame || std::fseek(file, offset, SEEK_SET) != 0 || std::fwrite(tag, 1, size, file) != size)
+    const bool frame =
+        result == BE_OK && ::pread(fd, sync, 2, offset) == 2 && sync[0] == 0xff && (sync[1] & 0xe0) == 0xe0;
+    if (!frame || ::pwrite(fd, tag, size, offset) != static_cast<ssize_t>(size))
         result = BE_FILE_FAILED;
-    if (std::fclose(file) != 0)
+    if (::close(fd) != 0)
         result = BE_FILE_FAILED;
     return result;
 }

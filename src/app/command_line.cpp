@@ -62,6 +62,14 @@ void TCommandLine::Parse(const std::string& text) {
             PresetFile = tokens.NextWord();
         } else if (option == "-filter") {
             FilterFile = tokens.NextWord();
+        } else if (option == "-status") {
+            DoStatus = true;
+        } else if (option == "-strftime") {
+            Strftime = true;
+        } else if (option == "-format") {
+            FormatId = tokens.NextWord();
+        } else if (option == "-device") {
+            Device = tokens.NextWord();
         } else if (option == "-output") {
             OutputFile = tokens.NextWord();
         } else {

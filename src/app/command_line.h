@@ -28,6 +28,14 @@ struct TCommandLine {
     std::string OutputFile;
     std::string PresetFile;
     std::string FilterFile;
+    // Only asks the running copy what it is doing ("-status"); nothing else is carried out.
+    bool DoStatus = false;
+    // Date and time fields in the output name are expanded ("-strftime").
+    bool Strftime = false;
+    // "-format": a converter id or extension, activated before the output name is completed.
+    std::string FormatId;
+    // "-device": the input device for this run, by name or description.
+    std::string Device;
 
     TCommandLine() = default;
     explicit TCommandLine(const std::string& text);

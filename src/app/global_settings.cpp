@@ -7,6 +7,8 @@ void TGlobalSettings::Load(TPerm& perm) {
     ConfirmOverwrite = perm.ReadBool("ConfirmOverwrite", ConfirmOverwrite);
     TrayLargePeakBar = perm.ReadBool("TrayLargePeakBar", TrayLargePeakBar);
     MinDigits = perm.ReadInteger("MinDigits", MinDigits);
+    ExpandDateTime = perm.ReadBool("ExpandDateTime", ExpandDateTime);
+    InputDevice = perm.ReadString("InputDevice", InputDevice);
     perm.Ascend();
 }
 
@@ -15,5 +17,7 @@ void TGlobalSettings::Save(TPerm& perm) const {
     perm.WriteBool("ConfirmOverwrite", ConfirmOverwrite);
     perm.WriteBool("TrayLargePeakBar", TrayLargePeakBar);
     perm.WriteInteger("MinDigits", MinDigits);
+    perm.WriteBool("ExpandDateTime", ExpandDateTime);
+    perm.WriteString("InputDevice", InputDevice);
     perm.Ascend();
 }

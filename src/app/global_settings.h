@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 class TPerm;
 
@@ -9,6 +10,10 @@ struct TGlobalSettings {
     bool ConfirmOverwrite = true;
     bool TrayLargePeakBar = false;
     int32_t MinDigits = 0;
+    // Date and time fields in output names are expanded for every file ("ExpandDateTime").
+    bool ExpandDateTime = false;
+    // The input device's name; empty for the system default ("InputDevice").
+    std::string InputDevice;
 
     void Load(TPerm& perm);
     void Save(TPerm& perm) const;

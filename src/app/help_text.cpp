@@ -23,6 +23,16 @@ const char kWindowHelp[] =
     "  -cut                continue the recording in the next numbered file\n"
     "  -quit               close Quillwave (a recording is stopped, settings are saved)\n"
     "  -output <file>      the output file name; a word that is no option sets it too\n"
+    "  -format <id>        record in that format: OGG, LMP3, WACM, MONK, or the\n"
+    "                      extension ogg, mp3, wav, ape (activated before the name)\n"
+    "  -device <name>      record from that input device for this run, by its name or\n"
+    "                      description (quillwave-cli --list-devices); default: the\n"
+    "                      system default\n"
+    "  -strftime           expand %Y %m %d %H %M %S %j %a %b in the output name when\n"
+    "                      each file is opened (%% for %); a name that exists gets -1, -2\n"
+    "  -status             print what the running copy is doing, one key<TAB>value line\n"
+    "                      each (state, file, format, seconds, bytes, dropouts,\n"
+    "                      disk-free, error), and change nothing\n"
     "  -preset <file.qwp>  load a format preset first\n"
     "  -filter <file.qfs>  load filter settings first\n"
     "  -timelimit <s>      stop after that many seconds\n"
@@ -40,8 +50,9 @@ const char kWindowHelp[] =
     "  --help              show this text and end\n"
     "  --version           show the version and end\n"
     "\n"
-    "Exit status: 0 success, 1 the recording failed, 2 Quillwave could not start,\n"
-    "3 the running copy could not be reached.\n"
+    "Exit status: 0 success, 1 the recording failed, 2 Quillwave could not start (also an\n"
+    "unknown or unavailable -format, an absent -device), 3 the running copy could not be\n"
+    "reached (also -status when no copy runs).\n"
     "\n"
     "Settings live in $XDG_CONFIG_HOME/quillwave/registry.reg (~/.config/quillwave/registry.reg).\n"
     "The manual: man quillwave, or Documentation in the About window.\n";
@@ -56,19 +67,28 @@ const char kConsoleHelp[] =
     "\n"
     "Console commands besides the command language:\n"
     "  sleep <ms>          wait that many milliseconds\n"
-    "  wait input          wait until a file input has been recorded completely\n"
+    "  wait input          wait until a finite input has been recorded completely\n"
+    "  wait time <ms>      wait until the recording holds that many milliseconds\n"
     "\n"
     "Options:\n"
     "  --input <source>    where audio comes from: default (the default input device),\n"
     "                      tone[:<Hz>[:<dBFS>]] (default 1000 Hz at -6 dBFS), silence,\n"
-    "                      or file:<path.wav> (16-bit PCM in the recording's format)\n"
+    "                      or file:<path.wav> (16-bit PCM in the recording's format);\n"
+    "                      then ,length=<s> to end it, ,overrun=<every-s>/<ms> to lose\n"
+    "                      <ms> of audio every <every-s> seconds as a device overrun does\n"
     "  --fast              deliver simulated input as fast as it is recorded\n"
+    "  --device <name>     record from that input device, by its name or description\n"
+    "  --list-devices      print the input devices, one name<TAB>description line each,\n"
+    "                      and end\n"
+    "  --status            after the commands, print the engine's state as key<TAB>value\n"
+    "                      lines (state, file, format, seconds, bytes, dropouts,\n"
+    "                      disk-free, error)\n"
     "  --help              show this text and end\n"
     "  --version           show the version and end\n"
     "  --                  end of options\n"
     "\n"
     "Exit status: 0 success, 1 the recording failed, 2 the console could not start\n"
-    "(a wrong option, an unknown input), 130 interrupted with Ctrl+C (a running recording\n"
+    "(a wrong option, an unknown input or device), 130 interrupted with Ctrl+C (a running recording\n"
     "is finished first).\n"
     "\n"
     "Settings live in $XDG_CONFIG_HOME/quillwave/registry.reg (~/.config/quillwave/registry.reg),\n"
@@ -81,7 +101,8 @@ const char* ProgramName(TProgram program) {
 // The window's options whose next word is their value, never an option of its own.
 bool TakesValue(const std::string& option) {
     static const char* const kOptions[] = {"-mindigits", "-timelimit", "-timeslice", "-sizelimit",
-                                           "-sizeslice", "-preset",    "-filter",    "-output"};
+                                           "-sizeslice", "-preset",    "-filter",    "-output",
+                                           "-format",    "-device"};
     for (const char* name : kOptions) {
         if (option == name)
             return true;

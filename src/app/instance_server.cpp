@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QThread>
+#include <algorithm>
 
 #include "app/command_line.h"
 #include "platform/single_instance.h"
@@ -65,12 +66,7 @@ void TInstanceServer::Accept() {
         auto connection = std::make_shared<TConnection>();
         connection->socket = socket;
         connect(socket, &QLocalSocket::readyRead, this, [this, connection] { Receive(connection); });
-        connect(socket, &QLocalSocket::disconnected, this, [connection] {
-            // A start that gave up before its command line was complete; a complete one is
-            // still carried out, and its socket goes once it has been answered.
-            if (connection->socket && !connection->complete)
-                connection->socket->deleteLater();
-        });
+        connect(socket, &QLocalSocket::disconnected, this, [this, connection] { Withdraw(connection); });
         Receive(connection);
     }
 }
@@ -98,8 +94,36 @@ void TInstanceServer::Receive(const TConnectionPtr& connection) {
         Drop(connection);
         return;
     }
+    if (queryHandler && TCommandLine(connection->text).DoStatus) {
+        Reply(connection, queryHandler(connection->text));
+        return;
+    }
     queue.push_back(connection);
+    // At once, so a start that arrives while a box is open learns so within its wait.
+    Answer(connection, NoteForWaiting());
     StartTimers();
+}
+
+void TInstanceServer::Withdraw(const TConnectionPtr& connection) {
+    // A start that gave up (or was ended) before its command line was taken up: it has said
+    // it was not carried out, so it is not. One being carried out finishes; its socket goes
+    // once it has been answered.
+    if (connection == current)
+        return;
+    const auto waiting = std::find(queue.begin(), queue.end(), connection);
+    const bool wasWaiting = waiting != queue.end();
+    if (wasWaiting)
+        queue.erase(waiting);
+    if (connection->socket && (wasWaiting || !connection->complete))
+        connection->socket->deleteLater();
+}
+
+char TInstanceServer::NoteForWaiting() const {
+    // A box or dialog is open that these command lines did not open; an end waiting answers it
+    // (WatchBoxes), so the starts are told only when nothing will.
+    if (QApplication::activeModalWidget() != nullptr && !QuitWaiting())
+        return TSingleInstance::kWaitingForAnswer;
+    return TSingleInstance::kBusy;
 }
 
 void TInstanceServer::RequestQuit(TQuitHandler quit) {
@@ -163,6 +187,11 @@ void TInstanceServer::AnswerModalBox() {
 }
 
 void TInstanceServer::Pump() {
+    // A start that has gone away meanwhile has withdrawn its command line.
+    while (!queue.empty() && !queue.front()->quit &&
+           (!queue.front()->socket || queue.front()->socket->state() != QLocalSocket::ConnectedState)) {
+        Withdraw(queue.front());
+    }
     if (queue.empty()) {
         pump.stop();
         return;
@@ -199,10 +228,14 @@ void TInstanceServer::WatchBoxes() {
 }
 
 void TInstanceServer::SayBusy() {
+    // The command line being carried out waits for its own box, if any, as long as it takes.
     if (current)
         Answer(current, TSingleInstance::kBusy);
-    for (const TConnectionPtr& connection : queue)
-        Answer(connection, TSingleInstance::kBusy);
+    const char note = NoteForWaiting();
+    // A write can find a start gone, which withdraws it from the queue at once.
+    const std::deque<TConnectionPtr> waiting = queue;
+    for (const TConnectionPtr& connection : waiting)
+        Answer(connection, note);
     if (!current && queue.empty())
         busy.stop();
 }
@@ -227,6 +260,22 @@ void TInstanceServer::Answer(const TConnectionPtr& connection, char byte) {
     }
 }
 
+void TInstanceServer::Reply(const TConnectionPtr& connection, const std::string& text) {
+    QLocalSocket* socket = connection->socket;
+    if (socket == nullptr)
+        return;
+    const auto n = static_cast<uint32_t>(text.size());
+    const char header[4] = {static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF),
+                            static_cast<char>((n >> 16) & 0xFF), static_cast<char>((n >> 24) & 0xFF)};
+    socket->write(header, 4);
+    socket->write(text.data(), static_cast<qint64>(text.size()));
+    socket->flush();
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    socket->disconnectFromServer();
+    if (socket->state() == QLocalSocket::UnconnectedState)
+        socket->deleteLater();
+}
+
 void TInstanceServer::Drop(const TConnectionPtr& connection) {
     if (QLocalSocket* socket = connection->socket) {
         socket->abort();
@@ -239,9 +288,11 @@ void TInstanceServer::Shutdown() {
         return;
     shutDown = true;
     server.close();
-    for (const TConnectionPtr& connection : queue)
-        Drop(connection);
+    // Dropping a connection withdraws it from the queue (Withdraw): taken out first.
+    const std::deque<TConnectionPtr> refused = std::move(queue);
     queue.clear();
+    for (const TConnectionPtr& connection : refused)
+        Drop(connection);
     pump.stop();
     boxWatch.stop();
     if (!current)

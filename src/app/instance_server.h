@@ -39,6 +39,11 @@ class TInstanceServer : public QObject {
     void SetReady(bool value);
     // Can the window take a command line now (it is not closing)?
     void SetAcceptCheck(std::function<bool()> check) { acceptCheck = std::move(check); }
+    // A question ("-status") is answered at once with the text this returns, out of turn and
+    // without carrying anything out.
+    void SetQueryHandler(std::function<std::string(const std::string& text)> handler) {
+        queryHandler = std::move(handler);
+    }
     // A request to end (a signal): queued like a "-quit" behind what already waits.
     void RequestQuit(TQuitHandler quit);
     // The program ends: no more connections; what still waits is closed unanswered, so those
@@ -70,12 +75,16 @@ class TInstanceServer : public QObject {
     bool QuitWaiting() const;
     void AnswerModalBox();
     void SayBusy();
+    void Withdraw(const TConnectionPtr& connection);
+    char NoteForWaiting() const;
     static void Answer(const TConnectionPtr& connection, char byte);
     static void Drop(const TConnectionPtr& connection);
+    static void Reply(const TConnectionPtr& connection, const std::string& text);
 
     QLocalServer server;
     THandler handler;
     std::function<bool()> acceptCheck;
+    std::function<std::string(const std::string&)> queryHandler;
     std::deque<TConnectionPtr> queue;
     TConnectionPtr current;
     QTimer pump;

@@ -9,11 +9,15 @@
 
 #include "app/command_line.h"
 #include "app/exit_status.h"
+#include "app/format_choice.h"
 #include "app/forms/main_form.h"
 #include "app/help_text.h"
 #include "app/instance_server.h"
 #include "app/shell.h"
 #include "app/signal_notifier.h"
+#include "app/status_report.h"
+#include "encoders/converters.h"
+#include "platform/capture_devices.h"
 #include "platform/single_instance.h"
 #include "settings/registry_perm.h"
 
@@ -52,6 +56,10 @@ int HandOver(TSingleInstance& instance, const std::string& startup) {
             case TSingleInstance::TForwardResult::kTimeout:
                 Say("The running copy did not answer within 10 seconds.");
                 return esNoRunningCopy;
+            case TSingleInstance::TForwardResult::kWaitingForAnswer:
+                Say("The running copy is waiting for someone to answer a message, so it did not carry the "
+                    "command line out.");
+                return esNoRunningCopy;
             case TSingleInstance::TForwardResult::kClosed:
                 break;
         }
@@ -61,6 +69,42 @@ int HandOver(TSingleInstance& instance, const std::string& startup) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+}
+
+// "-status": asks the running copy and prints its answer; never starts a copy.
+int AskStatus(TSingleInstance& instance, const std::string& startup) {
+    std::string answer;
+    switch (instance.Ask(startup, answer)) {
+        case TSingleInstance::TAskResult::kAnswered:
+            std::fputs(answer.c_str(), stdout);
+            return std::fflush(stdout) == 0 ? esSuccess : esCouldNotStart;
+        case TSingleInstance::TAskResult::kNoAnswer:
+            Say("The running copy did not answer within 10 seconds.");
+            return esNoRunningCopy;
+        case TSingleInstance::TAskResult::kNobody:
+            break;
+    }
+    Say("No copy of Quillwave is running.");
+    return esNoRunningCopy;
+}
+
+// What -format and -device name must exist before anything is handed over or started: a
+// script hears of a mistake from its own start, and the running copy stays as it is.
+std::string CommandLineProblem(const TCommandLine& line) {
+    if (!line.FormatId.empty()) {
+        TConverters converters;
+        std::string problem = FormatProblem(
+            line.FormatId, [&converters](const std::string& id) { return converters.Find(id) != nullptr; });
+        if (!problem.empty())
+            return problem;
+    }
+    if (!line.Device.empty()) {
+        std::string name;
+        std::string problem;
+        if (!ResolveCaptureDevice(line.Device, name, problem))
+            return problem;
+    }
+    return "";
 }
 
 }  // namespace
@@ -73,6 +117,13 @@ int main(int argc, char** argv) {
 
     // Decided before any window exists, so a later start needs no display.
     TSingleInstance instance(kInstanceName);
+    const TCommandLine parsed(startup);
+    if (parsed.DoStatus)
+        return AskStatus(instance, startup);
+    if (const std::string problem = CommandLineProblem(parsed); !problem.empty()) {
+        Say(problem);
+        return esCouldNotStart;
+    }
     if (const int status = HandOver(instance, startup); status >= 0)
         return status;
 
@@ -98,6 +149,7 @@ int main(int argc, char** argv) {
             // Nothing handed over is carried out before the start-up command line, nor while the
             // window closes; what still waits then is refused, and those starts try again.
             server.SetAcceptCheck([&window] { return !window.ClosePending(); });
+            server.SetQueryHandler([&window](const std::string&) { return window.StatusText(); });
             QObject::connect(&window, &TMainFM::startupApplied, &server,
                              [&server] { server.SetReady(true); });
             QObject::connect(&window, &TMainFM::closed, &server, [&server] { server.Shutdown(); });

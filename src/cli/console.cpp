@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <thread>
 
 #include "app/exit_status.h"
+#include "encoders/converter.h"
+#include "encoders/converters.h"
 #include "platform/signal_watch.h"
 #include "platform/simulated_input.h"
 #include "server/command_tokenizer.h"
@@ -27,7 +31,17 @@ TConsole::TConsole(TRecordServer& s, std::ostream& o, TSignalWatch* w) : server(
 int TConsole::RunConsoleWord(const std::string& word, const std::string& rest, bool& handled) {
     handled = true;
     if (word == "wait") {
-        if (LowerText(TCommandTokenizer(rest).NextWord()) != "input")
+        TCommandTokenizer tokens(rest);
+        const std::string what = LowerText(tokens.NextWord());
+        if (what == "time") {
+            const std::string ms = tokens.NextWord();
+            char* end = nullptr;
+            const long long value = ms.empty() ? -1 : std::strtoll(ms.c_str(), &end, 10);
+            if (ms.empty() || *end != '\0' || value < 0)
+                return csSyntax;
+            return WaitForStreamTime(value);
+        }
+        if (what != "input")
             return csSyntax;
         return WaitForInput();
     }
@@ -77,7 +91,7 @@ int TConsole::WaitForInput() {
     auto* input = dynamic_cast<TSimulatedInput*>(server.Device());
     if (input == nullptr)
         return server.State() == rsIdle ? csOk : csWrongState;
-    if (input->Kind() != TSimulatedSource::Kind::kFile)
+    if (!input->IsFinite())
         return csWrongState;  // it never ends
     int waited = 0;
     while (!(input->IsExhausted() && server.IsPipelineDrained())) {
@@ -90,6 +104,23 @@ int TConsole::WaitForInput() {
         }
     }
     return csOk;
+}
+
+int TConsole::WaitForStreamTime(long long ms) {
+    int waited = 0;
+    for (;;) {
+        if (server.State() == rsIdle)
+            return csWrongState;
+        std::string time;
+        if (server.Command("statistics get stream time", time) == csOk && std::atoll(time.c_str()) >= ms)
+            return csOk;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if ((waited += 2) % kCheckMs == 0) {
+            CheckRecording();
+            if (server.State() == rsIdle || Interrupted())
+                return csWrongState;
+        }
+    }
 }
 
 void TConsole::CheckRecording() {
@@ -112,12 +143,33 @@ void TConsole::CheckRecording() {
     std::cerr << "quillwave-cli: " << error << '\n';
 }
 
+void TConsole::ReportDropouts() {
+    if (server.State() != rsRecording && server.State() != rsPaused)
+        return;
+    std::string count;
+    std::string ms;
+    if (server.Command("statistics get dropouts count", count) != csOk ||
+        server.Command("statistics get dropouts time", ms) != csOk || std::atoll(count.c_str()) <= 0) {
+        return;
+    }
+    const long long lost = std::atoll(ms.c_str());
+    char text[160];
+    std::snprintf(text, sizeof text, "%s dropout%s (%lld.%03lld s of audio lost)", count.c_str(),
+                  count == "1" ? "" : "s", lost / 1000, lost % 1000);
+    std::cerr << "quillwave-cli: The recording had " << text;
+    if (server.Converters().Active() != nullptr && !server.Converters().Active()->GetExtension().empty())
+        std::cerr << "; each is marked in the \".labels.txt\" file beside its recording file";
+    std::cerr << ".\n";
+}
+
 void TConsole::Run(const std::string& line) {
     std::string result;
     int status = csSyntax;
     try {
         TCommandTokenizer tokens(line);
         const std::string word = NextLowerWord(tokens);
+        if (word == "stop")
+            ReportDropouts();
         bool handled = false;
         status = RunConsoleWord(word, tokens.RestOfLine(), handled);
         if (!handled)
@@ -141,6 +193,7 @@ void TConsole::Finish() {
     std::string result;
     try {
         const bool running = server.State() != rsIdle;
+        ReportDropouts();
         server.Command("stop", result);
         // A failure that showed only at the end (the file's last write) counts too.
         if (running && server.Command("get failed", result) == csOk && result == "1") {

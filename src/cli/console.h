@@ -28,7 +28,11 @@ class TConsole {
     int ExitStatus() const;
 
   private:
+    // Before a recording ends: its dropouts, if it had any, go to standard error.
+    void ReportDropouts();
     int WaitForInput();
+    // Until the recording holds ms milliseconds of audio (as fast as a fast input goes).
+    int WaitForStreamTime(long long ms);
     int Sleep(int ms);
     int RunConsoleWord(const std::string& word, const std::string& rest, bool& handled);
     // Takes a waiting signal, if any; true when the program is to end.

@@ -1,75 +1,72 @@
 // quillwave-cli: drives one record server with command lines from the arguments or stdin.
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/help_text.h"
+#include "app/status_report.h"
 #include "cli/console.h"
+#include "cli/line_reader.h"
+#include "platform/capture_devices.h"
+#include "platform/chosen_wave_in.h"
 #include "platform/default_wave_in.h"
+#include "platform/program_arguments.h"
 #include "platform/signal_watch.h"
 #include "platform/simulated_input.h"
 #include "server/record_server.h"
 
 namespace {
 
-// One line of standard input; false at its end or when a request to end came first. Waiting
-// for input keeps an eye on the recording, so a failure is told while the script is idle.
-class TLineReader {
-  public:
-    bool Next(TSignalWatch& signals, TConsole& console, std::string& line);
-
-  private:
-    std::string pending;
-    bool ended = false;
-};
-
-bool TLineReader::Next(TSignalWatch& signals, TConsole& console, std::string& line) {
-    for (;;) {
-        const size_t newline = pending.find('\n');
-        if (newline != std::string::npos) {
-            line = pending.substr(0, newline);
-            pending.erase(0, newline + 1);
-            return true;
-        }
-        if (ended) {
-            line = pending;
-            pending.clear();
-            return !line.empty();
-        }
-        pollfd watched[2] = {{0, POLLIN, 0}, {signals.ReadFd(), POLLIN, 0}};
-        const int n = ::poll(watched, signals.Installed() ? 2 : 1, 50);
-        console.NoteSignal(signals.Take());
-        if (console.Signal() != 0)
-            return false;
-        console.CheckRecording();
-        if (n <= 0 || (watched[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
-            continue;
-        char buffer[4096];
-        const ssize_t got = ::read(0, buffer, sizeof(buffer));
-        if (got > 0) {
-            pending.append(buffer, static_cast<size_t>(got));
-        } else if (got == 0 || errno != EINTR) {
-            ended = true;
-        }
-    }
-}
-
 int UsageError(const std::string& text) {
     std::cerr << "quillwave-cli: " << text << " (see --help)\n";
     return 2;
 }
 
+// --list-devices: one "name<TAB>description" line per capture source.
+int ListDevices() {
+    std::vector<TCaptureDevice> devices;
+    std::string error;
+    if (!ListCaptureDevices(devices, error)) {
+        std::cerr << "quillwave-cli: the input devices could not be listed: " << error << ".\n";
+        return 2;
+    }
+    for (const TCaptureDevice& d : devices)
+        std::cout << d.name << '\t' << d.description << '\n';
+    std::cout << std::flush;
+    return std::cout ? 0 : 2;
+}
+
+// An option's value: "--name value" or "--name=value". False when it is missing.
+bool OptionValue(const std::string& arg, const char* name, int argc, char** argv, int& i,
+                 std::string& value) {
+    const std::string option = name;
+    if (arg == option) {
+        if (i + 1 >= argc)
+            return false;
+        value = argv[++i];
+        return true;
+    }
+    value = arg.substr(option.size() + 1);
+    return true;
+}
+
+bool IsOption(const std::string& arg, const char* name) {
+    const std::string option = name;
+    return arg == option || arg.rfind(option + "=", 0) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    TProgramArguments arguments(argc, argv);
+    argv = arguments.Argv();
     std::vector<std::string> commands;
     std::string input = "default";
+    std::string device;
+    bool deviceGiven = false;
     bool fast = false;
+    bool status = false;
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -85,21 +82,34 @@ int main(int argc, char** argv) {
             return PrintProgramInfo(TProgram::kConsole, TInfoRequest::kVersion);
         } else if (arg == "--fast") {
             fast = true;
-        } else if (arg == "--input" || arg.rfind("--input=", 0) == 0) {
-            if (arg == "--input") {
-                if (i + 1 >= argc)
-                    return UsageError("--input needs a source");
-                input = argv[++i];
-            } else {
-                input = arg.substr(8);
-            }
+        } else if (arg == "--status") {
+            status = true;
+        } else if (arg == "--list-devices") {
+            return ListDevices();
+        } else if (IsOption(arg, "--input")) {
+            if (!OptionValue(arg, "--input", argc, argv, i, input))
+                return UsageError("--input needs a source");
+        } else if (IsOption(arg, "--device")) {
+            if (!OptionValue(arg, "--device", argc, argv, i, device))
+                return UsageError("--device needs a device name");
+            deviceGiven = true;
         } else {
             return UsageError("unknown option " + arg);
         }
     }
 
     TWaveInFactory factory;
-    if (input == "default") {
+    if (deviceGiven && input != "default")
+        return UsageError("--device and --input " + input + " exclude each other");
+    if (deviceGiven) {
+        std::string name;
+        std::string problem;
+        if (!ResolveCaptureDevice(device, name, problem)) {
+            std::cerr << "quillwave-cli: " << problem << '\n';
+            return 2;
+        }
+        factory = ChosenWaveInFactory([name] { return name; });
+    } else if (input == "default") {
         factory = DefaultWaveInFactory();
     } else {
         TSimulatedSource source;
@@ -133,6 +143,8 @@ int main(int argc, char** argv) {
             console.Run(line);
         }
     }
+    if (status)
+        std::cout << StatusReport(server) << std::flush;
     console.Finish();
     return console.ExitStatus();
 }

@@ -1,10 +1,12 @@
 #include "encoders/acm_converter.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 
 #include "encoders/acm/acm_manager.h"
+#include "platform/engine_error.h"
 #include "settings/perm.h"
 
 namespace {
@@ -62,9 +64,12 @@ bool TACMConverter::Open(const std::string& fileName, int maxBlockBytes) {
     outputBufferSize = static_cast<int>(opened->DestSizeFor(largest)) + opened->DestBlockBytes();
     outputBuffer.reset(new (std::nothrow) uint8_t[static_cast<size_t>(outputBufferSize)]);
     carry.reset(new (std::nothrow) uint8_t[static_cast<size_t>(sourceBlock)]);
-    if (!outputBuffer || !carry || !file.Open(fileName)) {
+    int err = 0;
+    if (!outputBuffer || !carry || !file.Open(fileName, 65536, &err)) {
         outputBuffer.reset();
         carry.reset();
+        if (err == ESPIPE || err == ENXIO)
+            throw EEngineError(CreateErrorText(fileName, err));
         return false;
     }
     stream = std::move(opened);
@@ -76,6 +81,7 @@ bool TACMConverter::Open(const std::string& fileName, int maxBlockBytes) {
         dest.FormatTag == kWaveFormatPcm && dest.BitsPerSample == 16 && dest.Channels == source.Channels;
     try {
         file.SetSizeLimit(sizeLimit);
+        file.SetDataUnit(dest.BlockAlign);
         file.SetSyncBytes(std::max<uint32_t>(dest.AvgBytesPerSec, 4096));
         file.CreateRiff("WAVE");
         file.CreateChunk("fmt ");
@@ -162,6 +168,11 @@ void TACMConverter::Release() {
 void TACMConverter::Close() {
     if (!IsOpen())
         return;
+    // No audio, no file: an existing file of the name stays as it was.
+    if (framesIn == 0) {
+        Release();
+        return;
+    }
     try {
         if (carryBytes > 0) {
             // The tail becomes one last block, padded with silence.

@@ -21,6 +21,7 @@ class TACMConverter : public TConverter {
     int Flush() override { return 0; }
     void Close() override;
     bool SwitchFile(const std::string& fileName) override;
+    bool IsWriting(const std::string& fileName) override { return file.Holds(fileName); }
     void setInputFormat(const TSampleFormat& value) override;
     TSampleFormat* getInputFormat() override { return &format; }
     bool IsAvailable() override { return true; }

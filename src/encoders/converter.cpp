@@ -37,6 +37,10 @@ void TConverter::Configure() {
     dialog(*this);
 }
 
+bool TConverter::IsWriting(const std::string&) {
+    return false;
+}
+
 int TConverter::Command(const std::string& text, std::string& result) {
     result.clear();
     TCommandTokenizer tokens(text);

@@ -21,6 +21,8 @@ class TConverter : public TCommandReceptor {
     virtual int Flush() = 0;
     virtual void Close() = 0;
     virtual bool SwitchFile(const std::string& fileName) = 0;
+    // True when fileName names the file being written (also through another path or a link).
+    virtual bool IsWriting(const std::string& fileName);
     virtual void setInputFormat(const TSampleFormat& format) = 0;
     virtual TSampleFormat* getInputFormat() = 0;
     virtual bool IsAvailable() = 0;

@@ -2,12 +2,27 @@
 
 #include "server/command_tokenizer.h"
 #include "server/text_util.h"
+#include "settings/memory_perm.h"
 #include "settings/perm.h"
 #include "settings/settings_file.h"
 
 namespace {
 
 const char kEncoderSettings[] = "Encoder Settings";
+
+// Registry keys ignore case and surrounding backslashes.
+std::string SameKey(const std::string& key) {
+    const size_t begin = key.find_first_not_of('\\');
+    if (begin == std::string::npos)
+        return std::string();
+    return LowerText(key.substr(begin, key.find_last_not_of('\\') + 1 - begin));
+}
+
+std::unique_ptr<TMemoryPerm> SettingsOf(TConverter& c) {
+    auto held = std::make_unique<TMemoryPerm>();
+    c.SaveSettings(*held);
+    return held;
+}
 
 }  // namespace
 
@@ -122,8 +137,11 @@ int TConverters::CommandLoadSave(bool load, TCommandTokenizer& tokens) {
     };
     const TSettingsMedium where = medium == "file" ? TSettingsMedium::kFile : TSettingsMedium::kRegistry;
     const std::string content = "Encoder " + kind;
-    return load ? RunSettingsLoad(where, location, content, op)
-                : RunSettingsSave(where, location, content, op);
+    registryKey = where == TSettingsMedium::kRegistry ? SameKey(location) : std::string();
+    const int status =
+        load ? RunSettingsLoad(where, location, content, op) : RunSettingsSave(where, location, content, op);
+    registryKey.clear();
+    return status;
 }
 
 bool TConverters::LoadSingle(TPerm& perm, const std::string& id) {
@@ -132,16 +150,34 @@ bool TConverters::LoadSingle(TPerm& perm, const std::string& id) {
         return false;
     if (c == active)
         formatChanged = true;
+    std::unique_ptr<TMemoryPerm> before = SettingsOf(*c);
+    const bool stored = perm.HoldsLevel(c->GetId());
     perm.Descend(c->GetId());
     const bool ok = c->LoadSettings(perm);
     perm.Ascend();
-    return ok;
+    if (ok) {
+        unread.erase(c);
+        return true;
+    }
+    // Whatever a refused section set halfway is undone.
+    c->LoadSettings(*before);
+    // Nothing stored (a first start) is nothing to keep.
+    if (!registryKey.empty() && stored)
+        unread[c] = TUnread{registryKey, SettingsOf(*c)};
+    return false;
 }
 
 bool TConverters::SaveSingle(TPerm& perm, const std::string& id) {
     TConverter* c = Find(id);
     if (c == nullptr)
         return false;
+    if (const auto found = unread.find(c); found != unread.end()) {
+        if (found->second.key == registryKey) {
+            if (*SettingsOf(*c) == *found->second.held)
+                return true;
+            unread.erase(found);  // changed since: the new settings are someone's choice
+        }
+    }
     perm.Descend(c->GetId());
     const bool ok = c->SaveSettings(perm);
     perm.Ascend();
@@ -177,11 +213,10 @@ bool TConverters::LoadAll(TPerm& perm) {
     perm.Descend(kEncoderSettings);
     const std::string activeId = perm.ReadString("Active", "");
     bool ok = true;
+    // One converter whose settings cannot be read costs only its own settings.
     for (const auto& c : list) {
-        if (!LoadSingle(perm, c->GetId())) {
+        if (!LoadSingle(perm, c->GetId()))
             ok = false;
-            break;
-        }
     }
     perm.Ascend();
     TConverter* c = Find(activeId);

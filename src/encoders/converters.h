@@ -1,6 +1,7 @@
 // Owns every converter, knows the active one, and answers the "encoder" words.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "server/command_receptor.h"
 
 class TPerm;
+class TMemoryPerm;
 class TCommandTokenizer;
 
 class TConverters : public TCommandReceptor {
@@ -43,6 +45,16 @@ class TConverters : public TCommandReceptor {
     std::vector<std::unique_ptr<TConverter>> list;
     TConverter* active = nullptr;
     bool formatChanged = true;
+    // The registry key of the load or save command being carried out; empty for files.
+    std::string registryKey;
+    // Converters whose settings stored under a registry key could not be loaded: each keeps
+    // what it held before. While it still holds exactly that, a save to that key leaves what
+    // is stored there alone rather than replace it with values nobody chose.
+    struct TUnread {
+        std::string key;
+        std::unique_ptr<TMemoryPerm> held;
+    };
+    std::map<const TConverter*, TUnread> unread;
 };
 
 // Every converter of the program in registration order, available or not.

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
+#include <new>
 
-#include "encoders/write_error.h"
 #include "platform/dynamic_library.h"
+#include "platform/engine_error.h"
 #include "settings/perm.h"
 
 namespace {
@@ -15,34 +17,25 @@ const int32_t kVBRPresets[7] = {BE_PRESET_MEDIUM,      BE_PRESET_STANDARD,      
                                 BE_PRESET_FAST_MEDIUM, BE_PRESET_FAST_STANDARD, BE_PRESET_FAST_EXTREME,
                                 BE_PRESET_R3MIX};
 
-template <typename T>
-T Entry(const TDynamicLibrary& library, const char* name) {
-    return reinterpret_cast<T>(library.Symbol(name));
-}
-
-int ErrorNumber() {
-    return errno != 0 ? errno : EIO;
-}
-
 }  // namespace
 
 TLAMEConverter::TLAMEConverter() : library(std::make_unique<TDynamicLibrary>("LAME_ENC.DLL")) {
-    beInitStream = Entry<BE_INIT_STREAM>(*library, "beInitStream");
-    beEncodeChunk = Entry<BE_ENCODE_CHUNK>(*library, "beEncodeChunk");
-    beDeinitStream = Entry<BE_DEINIT_STREAM>(*library, "beDeinitStream");
-    beCloseStream = Entry<BE_CLOSE_STREAM>(*library, "beCloseStream");
-    beVersion = Entry<BE_VERSION_FN>(*library, "beVersion");
-    beWriteVBRHeader = Entry<BE_WRITE_VBR_HEADER>(*library, "beWriteVBRHeader");
+    beInitStream = library->Entry<BE_INIT_STREAM>("beInitStream");
+    beEncodeChunk = library->Entry<BE_ENCODE_CHUNK>("beEncodeChunk");
+    beDeinitStream = library->Entry<BE_DEINIT_STREAM>("beDeinitStream");
+    beCloseStream = library->Entry<BE_CLOSE_STREAM>("beCloseStream");
+    beVersion = library->Entry<BE_VERSION_FN>("beVersion");
+    beGetVBRHeader = library->Entry<BE_GET_VBR_HEADER>("beGetVBRHeader");
     loaded = library->IsLoaded() && beInitStream != nullptr && beEncodeChunk != nullptr &&
              beDeinitStream != nullptr && beCloseStream != nullptr && beVersion != nullptr &&
-             beWriteVBRHeader != nullptr;
+             beGetVBRHeader != nullptr;
     if (!loaded) {
         beInitStream = nullptr;
         beEncodeChunk = nullptr;
         beDeinitStream = nullptr;
         beCloseStream = nullptr;
         beVersion = nullptr;
-        beWriteVBRHeader = nullptr;
+        beGetVBRHeader = nullptr;
         library.reset();
     }
 }
@@ -115,7 +108,7 @@ BE_CONFIG TLAMEConverter::MakeConfig() const {
 }
 
 bool TLAMEConverter::Open(const std::string& name, int maxBlockBytes) {
-    if (!loaded || file != nullptr)
+    if (!loaded || stream != 0)
         return false;
     blockSize = maxBlockBytes;
     // The library takes 16-bit samples in one or two channels; anything else would be encoded as noise.
@@ -130,16 +123,14 @@ bool TLAMEConverter::Open(const std::string& name, int maxBlockBytes) {
     // Allocated before the file is made, so a refusal leaves nothing behind.
     const size_t size = std::max<size_t>(static_cast<size_t>(std::max(blockSize, 0)), minimumBuffer);
     std::unique_ptr<uint8_t[]> output(new (std::nothrow) uint8_t[size]);
-    std::FILE* opened = output != nullptr ? std::fopen(name.c_str(), "wb") : nullptr;
-    if (opened == nullptr) {
+    const int err = output != nullptr ? file.Create(name, false) : ENOMEM;
+    if (err != 0) {
         beCloseStream(handle);
+        if (err == ENXIO)
+            throw EEngineError(CreateErrorText(name, err));
         return false;
     }
-    // Unbuffered: frames reach the file at once, and the stream never allocates a buffer of its own
-    // while recording.
-    std::setvbuf(opened, nullptr, _IONBF, 0);
-    file = opened;
-    fileName = name;
+    hadAudio = false;
     stream = handle;
     chunkSamples = samples;
     buffer = std::move(output);
@@ -148,10 +139,14 @@ bool TLAMEConverter::Open(const std::string& name, int maxBlockBytes) {
 }
 
 int TLAMEConverter::Write(const int16_t* samples, int byteCount) {
-    if (file == nullptr || byteCount < 2)
+    if (stream == 0 || !file.IsOpen() || byteCount < 2)
         return 0;
     const uint32_t channels = format.Channels == 1 ? 1 : 2;
     uint32_t left = static_cast<uint32_t>(byteCount / 2);
+    if (!hadAudio && left >= channels) {
+        file.Commit();
+        hadAudio = true;
+    }
     // Whole frames in each call, never more than the library takes at once.
     const uint32_t most = std::max(chunkSamples / channels * channels, channels);
     int written = 0;
@@ -161,46 +156,55 @@ int TLAMEConverter::Write(const int16_t* samples, int byteCount) {
         beEncodeChunk(stream, count, samples, buffer.get(), &produced);
         produced = std::min<uint32_t>(produced, static_cast<uint32_t>(bufferSize));
         if (produced > 0) {
-            errno = 0;
-            if (std::fwrite(buffer.get(), 1, produced, file) != produced)
-                ThrowWriteError(fileName, ErrorNumber());
+            file.Write(buffer.get(), produced);
             written += static_cast<int>(produced);
         }
         samples += count;
         left -= count;
     }
+    file.SyncIfDue();
     return written;
 }
 
+void TLAMEConverter::Finish() {
+    uint32_t produced = 0;
+    beDeinitStream(stream, buffer.get(), &produced);
+    produced = std::min<uint32_t>(produced, static_cast<uint32_t>(bufferSize));
+    if (produced > 0)
+        file.Write(buffer.get(), produced);
+    // The tag goes over the first frame, which this converter wrote at the start of the file; a
+    // pipe or device has the stream without it.
+    uint32_t tagBytes = 0;
+    if (file.IsSeekable() &&
+        beGetVBRHeader(stream, buffer.get(), static_cast<uint32_t>(bufferSize), &tagBytes) == BE_OK &&
+        tagBytes > 0) {
+        file.WriteAt(buffer.get(), tagBytes, 0);
+    }
+    file.Close();
+}
+
 void TLAMEConverter::Close() {
-    int error = 0;
-    const std::string name = fileName;
-    if (file != nullptr) {
-        uint32_t produced = 0;
-        if (stream != 0)
-            beDeinitStream(stream, buffer.get(), &produced);
-        produced = std::min<uint32_t>(produced, static_cast<uint32_t>(bufferSize));
-        errno = 0;
-        if (produced > 0 && std::fwrite(buffer.get(), 1, produced, file) != produced)
-            error = ErrorNumber();
-        errno = 0;
-        if (std::fclose(file) != 0 && error == 0)
-            error = ErrorNumber();
-        file = nullptr;
-        // The tag goes into the closed file while the stream still knows its lengths.
-        if (stream != 0)
-            beWriteVBRHeader(name.c_str());
+    if (stream == 0)
+        return;
+    std::exception_ptr failure;
+    if (!hadAudio) {
+        // No audio, no file: an existing file of the name stays as it was.
+        file.Discard();
+    } else if (file.IsOpen()) {
+        try {
+            Finish();
+        } catch (const std::exception&) {
+            failure = std::current_exception();
+            file.Discard();
+        }
     }
-    fileName.clear();
-    if (stream != 0) {
-        beCloseStream(stream);
-        stream = 0;
-    }
+    beCloseStream(stream);
+    stream = 0;
     buffer.reset();
     bufferSize = 0;
     chunkSamples = 0;
-    if (error != 0)
-        ThrowWriteError(name, error);
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 bool TLAMEConverter::SwitchFile(const std::string& name) {

@@ -2,12 +2,12 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
 
 #include "encoders/converter.h"
 #include "lame_enc.h"
+#include "platform/output_file.h"
 
 class TDynamicLibrary;
 
@@ -23,6 +23,7 @@ class TLAMEConverter : public TConverter {
     int Flush() override { return 0; }
     void Close() override;
     bool SwitchFile(const std::string& fileName) override;
+    bool IsWriting(const std::string& name) override { return file.Holds(name); }
     void setInputFormat(const TSampleFormat& value) override { format = value; }
     TSampleFormat* getInputFormat() override { return &format; }
     bool IsAvailable() override { return loaded; }
@@ -36,7 +37,7 @@ class TLAMEConverter : public TConverter {
 
     // The configuration record Open hands to the library for the current settings and input format.
     BE_CONFIG MakeConfig() const;
-    bool IsOpen() const { return file != nullptr; }
+    bool IsOpen() const { return stream != 0; }
     // The size of the output buffer of the open stream.
     size_t OutputBufferSize() const { return bufferSize; }
 
@@ -56,10 +57,14 @@ class TLAMEConverter : public TConverter {
     bool CRC = false;
 
   private:
+    // Ends the stream into the file, puts the tag over its first frame and closes it.
+    void Finish();
+
     TSampleFormat format{44100, 16, 2};
     int32_t blockSize = 0;
-    std::FILE* file = nullptr;
-    std::string fileName;
+    TOutputFile file;
+    // Audio has reached the file, which then has its name.
+    bool hadAudio = false;
     BE_STREAM stream = 0;
     // Samples one encode call may carry, as the library stated.
     uint32_t chunkSamples = 0;
@@ -71,7 +76,7 @@ class TLAMEConverter : public TConverter {
     BE_DEINIT_STREAM beDeinitStream = nullptr;
     BE_CLOSE_STREAM beCloseStream = nullptr;
     BE_VERSION_FN beVersion = nullptr;
-    BE_WRITE_VBR_HEADER beWriteVBRHeader = nullptr;
+    BE_GET_VBR_HEADER beGetVBRHeader = nullptr;
     bool loaded = false;
     std::unique_ptr<TDynamicLibrary> library;
 };

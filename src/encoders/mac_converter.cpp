@@ -2,8 +2,9 @@
 
 #include <cerrno>
 
-#include "encoders/write_error.h"
 #include "platform/dynamic_library.h"
+#include "platform/engine_error.h"
+#include "platform/write_error.h"
 #include "settings/perm.h"
 
 namespace {
@@ -26,17 +27,16 @@ TMACConverter::TMACConverter(const std::string& libraryName) : format{44100, 16,
         Unload();
         return;
     }
-    auto compatibility =
-        reinterpret_cast<MacGetInterfaceCompatibilityFunc>(library->Symbol("GetInterfaceCompatibility"));
+    auto compatibility = library->Entry<MacGetInterfaceCompatibilityFunc>("GetInterfaceCompatibility");
     if (compatibility == nullptr || compatibility(kInterfaceVersion, 0, nullptr) != 0) {
         Unload();
         return;
     }
-    createCompressor = reinterpret_cast<MacCompressCreateFunc>(library->Symbol("c_APECompress_Create"));
-    destroyCompressor = reinterpret_cast<MacCompressDestroyFunc>(library->Symbol("c_APECompress_Destroy"));
-    startCompressor = reinterpret_cast<MacCompressStartFunc>(library->Symbol("c_APECompress_Start"));
-    addData = reinterpret_cast<MacCompressAddDataFunc>(library->Symbol("c_APECompress_AddData"));
-    finishCompressor = reinterpret_cast<MacCompressFinishFunc>(library->Symbol("c_APECompress_Finish"));
+    createCompressor = library->Entry<MacCompressCreateFunc>("c_APECompress_Create");
+    destroyCompressor = library->Entry<MacCompressDestroyFunc>("c_APECompress_Destroy");
+    startCompressor = library->Entry<MacCompressStartFunc>("c_APECompress_Start");
+    addData = library->Entry<MacCompressAddDataFunc>("c_APECompress_AddData");
+    finishCompressor = library->Entry<MacCompressFinishFunc>("c_APECompress_Finish");
     if (createCompressor == nullptr || destroyCompressor == nullptr || startCompressor == nullptr ||
         addData == nullptr || finishCompressor == nullptr) {
         Unload();
@@ -73,26 +73,47 @@ bool TMACConverter::Open(const std::string& fileName, int maxBlockBytes) {
     wave.blockAlign = static_cast<uint16_t>(format.Channels * format.BitsPerSample / 8);
     wave.avgBytesPerSec = wave.blockAlign * wave.samplesPerSec;
     wave.extraSize = 0;
+    const int planned = output.Plan(fileName, true);
+    if (planned == ESPIPE)
+        throw EEngineError(CreateErrorText(fileName, planned));
+    if (planned != 0)
+        return false;
     int error = 0;
     compressor = createCompressor(&error);
     if (compressor == nullptr)
         return false;
-    if (startCompressor(compressor, fileName.c_str(), &wave, -1, MACCompressionLevel(Quality), nullptr, -1) !=
-        MAC_OK) {
+    int result = MAC_ERROR_CREATE_FILE;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        result = startCompressor(compressor, output.Path().c_str(), &wave, -1, MACCompressionLevel(Quality),
+                                 nullptr, -1);
+        // A temporary name someone took meanwhile: another one.
+        if (result != MAC_ERROR_CREATE_FILE || errno != EEXIST || output.Path() == fileName)
+            break;
+        output.Replan();
+    }
+    if (result != MAC_OK) {
         destroyCompressor(compressor);
         compressor = nullptr;
+        output.Reset();
         return false;
     }
-    openFileName = fileName;
+    output.Created();
+    hadAudio = false;
     return true;
 }
 
 int TMACConverter::Write(const int16_t* samples, int byteCount) {
     if (compressor == nullptr)
         return 0;
+    if (!hadAudio && byteCount > 0) {
+        const int err = output.Commit();
+        if (err != 0)
+            ThrowWriteError(output.Target(), err);
+        hadAudio = true;
+    }
     const int result = addData(compressor, reinterpret_cast<const unsigned char*>(samples), byteCount);
     if (result == MAC_ERROR_WRITE)
-        ThrowWriteError(openFileName, errno);
+        ThrowWriteError(output.Target(), errno);
     return result == MAC_OK ? byteCount : 0;
 }
 
@@ -103,8 +124,14 @@ void TMACConverter::Close() {
     const int err = errno;
     destroyCompressor(compressor);
     compressor = nullptr;
-    if (result == MAC_ERROR_WRITE)
-        ThrowWriteError(openFileName, err);
+    const std::string name = output.Target();
+    // No audio, no file: an existing file of the name stays as it was.
+    if (!hadAudio)
+        output.Discard();
+    else
+        output.Reset();
+    if (result == MAC_ERROR_WRITE && hadAudio)
+        ThrowWriteError(name, err);
 }
 
 bool TMACConverter::SwitchFile(const std::string& fileName) {

@@ -7,6 +7,7 @@
 
 #include "encoders/converter.h"
 #include "macdll/mac_dll.h"
+#include "platform/output_file.h"
 
 class TDynamicLibrary;
 
@@ -22,6 +23,7 @@ class TMACConverter : public TConverter {
     int Flush() override { return 0; }
     void Close() override;
     bool SwitchFile(const std::string& fileName) override;
+    bool IsWriting(const std::string& fileName) override { return IsOpen() && output.Holds(fileName); }
     void setInputFormat(const TSampleFormat& value) override { format = value; }
     TSampleFormat* getInputFormat() override { return &format; }
     bool IsAvailable() override { return library != nullptr; }
@@ -50,8 +52,10 @@ class TMACConverter : public TConverter {
     uint8_t Quality = 1;
     TSampleFormat format;
     int32_t blockSize = 0;
-    // For the sentence of a failed write.
-    std::string openFileName;
+    // The library writes the file by the name planned here.
+    TOutputPath output;
+    // Audio has reached the file, which then has its name.
+    bool hadAudio = false;
 };
 
 // The library's compression level for a Quality of 0..3 (1000, 2000, 3000, 4000).

@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <cfenv>
 #include <cstddef>
-#include <cstdlib>
+#include <exception>
 
-#include "encoders/write_error.h"
-#include "server/engine_error.h"
+#include "platform/engine_error.h"
+#include "platform/random_number.h"
 #include "settings/perm.h"
 
 namespace {
@@ -59,21 +59,28 @@ std::string TOggConverter::GetCopyright() {
            "https://www.vorbis.com/";
 }
 
-void TOggConverter::WriteBytes(const void* data, size_t size) {
-    errno = 0;
-    if (size > 0 && std::fwrite(data, 1, size, file) != size) {
-        writeFailed = true;
-        ThrowWriteError(fileName, errno != 0 ? errno : EIO);
-    }
-}
-
 void TOggConverter::WritePage(int* count) {
-    WriteBytes(page.header, static_cast<size_t>(page.header_len));
-    WriteBytes(page.body, static_cast<size_t>(page.body_len));
+    try {
+        file->Write(page.header, static_cast<size_t>(page.header_len), page.body,
+                    static_cast<size_t>(page.body_len));
+    } catch (const std::exception&) {
+        writeFailed = true;
+        throw;
+    }
     if (ogg_page_granulepos(&page) >= 0)
         pageGranule = ogg_page_granulepos(&page);
     if (count != nullptr)
         *count += static_cast<int>(page.header_len + page.body_len);
+}
+
+std::unique_ptr<TOutputFile> TOggConverter::CreateOutput(const std::string& name) {
+    auto output = std::make_unique<TOutputFile>();
+    const int err = output->Create(name, false);
+    if (err == ENXIO)
+        throw EEngineError(CreateErrorText(name, err));
+    if (err != 0)
+        return nullptr;
+    return output;
 }
 
 bool TOggConverter::Open(const std::string& name, int) {
@@ -81,14 +88,14 @@ bool TOggConverter::Open(const std::string& name, int) {
         return false;
     if (format.BitsPerSample != 16)
         return false;
-    return StartStream(std::fopen(name.c_str(), "wb"), name);
+    return StartStream(CreateOutput(name));
 }
 
-bool TOggConverter::StartStream(std::FILE* output, const std::string& name) {
+bool TOggConverter::StartStream(std::unique_ptr<TOutputFile> output) {
     if (output == nullptr)
         return false;
-    file = output;
-    fileName = name;
+    file = std::move(output);
+    hadAudio = false;
     writeFailed = false;
     openFormat = format;
     vorbis_info_init(&info);
@@ -101,8 +108,7 @@ bool TOggConverter::StartStream(std::FILE* output, const std::string& name) {
     }
     if (result != 0) {
         vorbis_info_clear(&info);
-        std::fclose(file);
-        file = nullptr;
+        file.reset();
         return false;
     }
     vorbis_comment_init(&comments);
@@ -110,23 +116,22 @@ bool TOggConverter::StartStream(std::FILE* output, const std::string& name) {
     if (vorbis_analysis_init(&analysis, &info) != 0) {
         vorbis_comment_clear(&comments);
         vorbis_info_clear(&info);
-        std::fclose(file);
-        file = nullptr;
+        file.reset();
         return false;
     }
     if (vorbis_block_init(&analysis, &block) != 0) {
         vorbis_dsp_clear(&analysis);
         vorbis_comment_clear(&comments);
         vorbis_info_clear(&info);
-        std::fclose(file);
-        file = nullptr;
+        file.reset();
         return false;
     }
-    ogg_stream_init(&streamState, std::rand());
+    // A serial of its own for every stream, so files joined end to end stay a valid chain.
+    ogg_stream_init(&streamState, static_cast<int>(RandomNumber() & 0x7fffffffu));
     try {
         WriteHeaders();
     } catch (const std::exception&) {
-        ReleaseStream();
+        ReleaseStream(false);
         throw;
     }
     return true;
@@ -144,12 +149,6 @@ void TOggConverter::WriteHeaders() {
     // The audio starts on a page of its own.
     while (ogg_stream_flush(&streamState, &page) != 0)
         WritePage(nullptr);
-    // A file that cannot take its headers fails now, not seconds into the recording.
-    errno = 0;
-    if (std::fflush(file) != 0) {
-        writeFailed = true;
-        ThrowWriteError(fileName, errno != 0 ? errno : EIO);
-    }
 }
 
 int TOggConverter::Write(const int16_t* samples, int byteCount) {
@@ -161,6 +160,10 @@ int TOggConverter::Write(const int16_t* samples, int byteCount) {
     // Zero frames would tell the library the stream has ended.
     if (frames < 1)
         return 0;
+    if (!hadAudio) {
+        file->Commit();
+        hadAudio = true;
+    }
     const int channels = openFormat.Channels;
     constexpr float kScale = 1.0f / 32768.0f;
     int count = 0;
@@ -179,24 +182,14 @@ int TOggConverter::Write(const int16_t* samples, int byteCount) {
         EncodeBlocks(count);
         done += n;
     }
-    FlushPages(count);
+    file->SyncIfDue();
     return count;
 }
 
 int TOggConverter::EncodePendingBlocks() {
     int count = 0;
     EncodeBlocks(count);
-    FlushPages(count);
     return count;
-}
-
-void TOggConverter::FlushPages(int count) {
-    // A page released is a page on disk: the file plays while it is being recorded.
-    errno = 0;
-    if (count > 0 && std::fflush(file) != 0) {
-        writeFailed = true;
-        ThrowWriteError(fileName, errno != 0 ? errno : EIO);
-    }
 }
 
 void TOggConverter::EncodeBlocks(int& count) {
@@ -220,17 +213,28 @@ void TOggConverter::EncodeBlocks(int& count) {
     }
 }
 
-bool TOggConverter::ReleaseStream() {
+void TOggConverter::ReleaseStream(bool reportClose) {
     ogg_stream_clear(&streamState);
     const int blockResult = vorbis_block_clear(&block);
     vorbis_dsp_clear(&analysis);
     vorbis_comment_clear(&comments);
     vorbis_info_clear(&info);
-    const bool closed = std::fclose(file) == 0;
-    file = nullptr;
+    std::exception_ptr closeError;
+    if (!hadAudio) {
+        // No audio, no file: an existing file of the name stays as it was.
+        file->Discard();
+    } else {
+        try {
+            file->Close();
+        } catch (const std::exception&) {
+            closeError = std::current_exception();
+        }
+    }
+    file.reset();
     if (blockResult != 0)
         Fail();
-    return closed;
+    if (closeError && reportClose)
+        std::rethrow_exception(closeError);
 }
 
 void TOggConverter::Close() {
@@ -238,39 +242,30 @@ void TOggConverter::Close() {
         return;
     // A stream whose write failed is not finished: the end would follow a gap.
     const bool failedBefore = writeFailed;
-    if (!failedBefore) {
+    if (!failedBefore && hadAudio) {
         try {
             if (vorbis_analysis_wrote(&analysis, 0) != 0)
                 Fail();
             EncodePendingBlocks();
         } catch (const std::exception&) {
-            ReleaseStream();
+            ReleaseStream(false);
             throw;
         }
     }
-    errno = 0;
-    if (!ReleaseStream() && !failedBefore)
-        ThrowWriteError(fileName, errno != 0 ? errno : EIO);
+    ReleaseStream(!failedBefore);
 }
 
 bool TOggConverter::SwitchFile(const std::string& name) {
     if (file == nullptr)
         return Open(name, 0);
     // The new file first: if it cannot be made, the recording goes on into the old one.
-    std::FILE* next = std::fopen(name.c_str(), "wb");
+    std::unique_ptr<TOutputFile> next = CreateOutput(name);
     if (next == nullptr)
         return false;
-    try {
-        Close();
-    } catch (const std::exception&) {
-        std::fclose(next);
-        throw;
-    }
-    if (format.BitsPerSample != 16) {
-        std::fclose(next);
+    Close();
+    if (format.BitsPerSample != 16)
         return false;
-    }
-    return StartStream(next, name);
+    return StartStream(std::move(next));
 }
 
 bool TOggConverter::SaveSettings(TPerm& perm) {

@@ -5,10 +5,11 @@
 #include <vorbis/codec.h>
 
 #include <cstdint>
-#include <cstdio>
+#include <memory>
 #include <string>
 
 #include "encoders/converter.h"
+#include "platform/output_file.h"
 
 class TOggConverter : public TConverter {
   public:
@@ -20,6 +21,7 @@ class TOggConverter : public TConverter {
     int Flush() override { return 0; }
     void Close() override;
     bool SwitchFile(const std::string& fileName) override;
+    bool IsWriting(const std::string& name) override { return file && file->Holds(name); }
     void setInputFormat(const TSampleFormat& value) override { format = value; }
     TSampleFormat* getInputFormat() override { return &format; }
     bool IsAvailable() override { return true; }
@@ -32,6 +34,8 @@ class TOggConverter : public TConverter {
     bool LoadSettings(TPerm& perm) override;
 
     bool IsOpen() const { return file != nullptr; }
+    // The stream serial of the open file.
+    int StreamSerial() const { return streamState.serialno; }
 
     bool QualityMode = true;
     int32_t Quality = 128;
@@ -39,25 +43,26 @@ class TOggConverter : public TConverter {
     int32_t MaxBitRate = 196608;
 
   private:
-    bool StartStream(std::FILE* output, const std::string& name);
+    bool StartStream(std::unique_ptr<TOutputFile> output);
+    // A new output for name, or null (throws for a FIFO nobody reads).
+    static std::unique_ptr<TOutputFile> CreateOutput(const std::string& name);
     void WriteHeaders();
     int EncodePendingBlocks();
     // Encodes the blocks the library can give, adding the bytes of the pages written to count.
     void EncodeBlocks(int& count);
-    // Puts the pages written on disk.
-    void FlushPages(int count);
     // Frames handed to the library at a time.
     static constexpr int kFramesPerHandOver = 1024;
     void WritePage(int* count);
-    void WriteBytes(const void* data, size_t size);
-    // Frees the encoder and closes the file; true when the close itself succeeded.
-    bool ReleaseStream();
+    // Frees the encoder and closes the file (removes it when it got no audio); a failed close is
+    // thrown when reportClose.
+    void ReleaseStream(bool reportClose);
 
     TSampleFormat format;
     // The format of the open stream; a later change applies from the next Open.
     TSampleFormat openFormat;
-    std::FILE* file = nullptr;
-    std::string fileName;
+    std::unique_ptr<TOutputFile> file;
+    // Audio has reached the file, which then has its name.
+    bool hadAudio = false;
     // After a failed write nothing more goes to the file: what is there stays decodable.
     bool writeFailed = false;
     ogg_stream_state streamState{};

@@ -1,6 +1,16 @@
 #include "pipeline/encoder_thread.h"
 
+#ifdef _WIN32
+#include "platform/posix_file_win.h"
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 
@@ -15,6 +25,9 @@ TEncoderThread::TEncoderThread(bool createSuspended, TFilterBank* b, int count, 
     for (int i = 0; i < blockCount; ++i)
         blocks[i] = std::make_unique<int16_t[]>(static_cast<size_t>(blockSamples));
     blockLengths = std::make_unique<int[]>(static_cast<size_t>(blockCount));
+    blockSilence = std::make_unique<int64_t[]>(static_cast<size_t>(blockCount));
+    blockDropped = std::make_unique<int64_t[]>(static_cast<size_t>(blockCount));
+    zeros = std::make_unique<int16_t[]>(static_cast<size_t>(blockSamples));
     if (!createSuspended)
         Resume();
 }
@@ -23,6 +36,7 @@ TEncoderThread::~TEncoderThread() {
     Terminate();
     if (thread.joinable())
         thread.join();
+    CloseLabelFile();
 }
 
 void TEncoderThread::Resume() {
@@ -48,25 +62,53 @@ bool TEncoderThread::WaitFor(int ms) {
 }
 
 void TEncoderThread::WriteBlock(const void* data, int byteCount) {
-    if (terminated.load())
-        return;
     if (byteCount < 0)
         byteCount = 0;
     if (byteCount > blockSamples * 2)
         byteCount = blockSamples * 2;
+    Put(data, byteCount, 0);
+}
+
+void TEncoderThread::WriteGap(int64_t byteCount) {
+    if (byteCount <= 0)
+        return;
+    Put(nullptr, 0, byteCount);
+}
+
+void TEncoderThread::Put(const void* data, int byteCount, int64_t silenceBytes) {
+    if (terminated.load())
+        return;
     {
         std::lock_guard<std::mutex> guard(ringLock);
         const int read = readIndex.load(std::memory_order_relaxed);
         int next = (writeIndex.load(std::memory_order_relaxed) + 1) % blockCount;
+        int64_t dropped = 0;
         if (next == read) {
-            // Full: every pending block goes at once and only the newest survives.
+            // Full: every pending block goes at once and only the newest survives. The audio
+            // discarded is a dropout, marked where the newest block begins.
+            const int write = writeIndex.load(std::memory_order_relaxed);
+            int64_t audio = 0;
+            for (int i = (read + 1) % blockCount;; i = (i + 1) % blockCount) {
+                audio += blockLengths[i];
+                dropped += blockDropped[i];  // an earlier overflow's mark moves here too
+                if (i == write)
+                    break;
+            }
+            dropped += audio;
             next = (read + 1) % blockCount;
             ++overflowCount;
+            overflowLostBytes += audio;
         }
         if (byteCount > 0)
             std::memcpy(blocks[next].get(), data, static_cast<size_t>(byteCount));
         blockLengths[next] = byteCount;
-        streamBytesIn += byteCount;
+        blockSilence[next] = silenceBytes;
+        blockDropped[next] = dropped;
+        streamBytesIn += byteCount + silenceBytes;
+        if (silenceBytes > 0) {
+            ++deviceDropouts;
+            deviceLostBytes += silenceBytes;
+        }
         writeIndex.store(next, std::memory_order_release);
     }
     {
@@ -94,6 +136,8 @@ void TEncoderThread::Execute() {
             busy = true;
             const int16_t* block;
             int len;
+            int64_t silence;
+            int64_t dropped;
             int index;
             {
                 std::lock_guard<std::mutex> guard(ringLock);
@@ -101,15 +145,26 @@ void TEncoderThread::Execute() {
                 readIndex.store(index, std::memory_order_relaxed);
                 block = blocks[index].get();
                 len = blockLengths[index];
-                fileBytesIn += len;
+                silence = blockSilence[index];
+                dropped = blockDropped[index];
+                fileBytesIn += len + silence;
             }
-            int written = 0;
+            int64_t written = 0;
             if (!failed) {
                 // A converter or filter that fails must not end the thread silently: the failure
                 // is kept for "get error" and the blocks keep flowing, to nowhere.
                 try {
                     std::lock_guard<std::mutex> guard(bankLock);
-                    written = bank->Process(block, len);
+                    if (dropped > 0)
+                        WriteLabel(filePosition, filePosition);
+                    if (silence > 0) {
+                        const int64_t from = filePosition;
+                        written = ProcessSilence(silence);
+                        WriteLabel(from, filePosition);
+                    }
+                    if (len > 0 || silence == 0)
+                        written += bank->Process(block, len);
+                    filePosition += len;
                 } catch (const std::exception& e) {
                     failed = true;
                     NoteFailure(e.what());
@@ -123,6 +178,8 @@ void TEncoderThread::Execute() {
                 streamBytesOut += written;
                 fileBytesOut += written;
                 blockLengths[index] = 0;
+                blockSilence[index] = 0;
+                blockDropped[index] = 0;
             }
             busy = false;
         }
@@ -132,7 +189,56 @@ void TEncoderThread::Execute() {
     finishedEvent.notify_all();
 }
 
-bool TEncoderThread::SwitchOutputFile(const std::string& fileName) {
+int64_t TEncoderThread::ProcessSilence(int64_t bytes) {
+    const int64_t frame = std::max<int64_t>(BytesPerFrame(*bank->getInputFormat()), 1);
+    const int64_t piece = (static_cast<int64_t>(blockSamples) * 2 / frame) * frame;
+    int64_t written = 0;
+    for (int64_t left = bytes; left > 0;) {
+        const int n = static_cast<int>(std::min(left, piece > 0 ? piece : left));
+        written += bank->Process(zeros.get(), n);
+        left -= n;
+        filePosition += n;
+        std::lock_guard<std::mutex> guard(ringLock);
+        silenceBytesOut += n;
+    }
+    return written;
+}
+
+void TEncoderThread::WriteLabel(int64_t from, int64_t to) {
+    if (labelFile.empty())
+        return;
+    const TSampleFormat format = *bank->getInputFormat();
+    const int64_t frame = BytesPerFrame(format);
+    if (frame <= 0 || format.Rate <= 0)
+        return;
+    if (labelFd < 0) {
+        // Made at the first gap only: a recording without dropouts has no label file.
+        labelFd = ::open(labelFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (labelFd < 0)
+            return;
+    }
+    // The format a label track is imported from: start, end (seconds), text.
+    char line[96];
+    const int n = std::snprintf(line, sizeof line, "%.6f\t%.6f\tdropout\n",
+                                static_cast<double>(from / frame) / format.Rate,
+                                static_cast<double>(to / frame) / format.Rate);
+    for (int done = 0; n > 0 && done < n;) {
+        const ssize_t w = ::write(labelFd, line + done, static_cast<size_t>(n - done));
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            break;
+        done += static_cast<int>(w);
+    }
+}
+
+void TEncoderThread::CloseLabelFile() {
+    if (labelFd >= 0)
+        ::close(labelFd);
+    labelFd = -1;
+}
+
+bool TEncoderThread::SwitchOutputFile(const std::string& fileName, const std::string& nextLabelFile) {
     std::lock_guard<std::mutex> bankGuard(bankLock);
     bool ok = false;
     try {
@@ -143,10 +249,18 @@ bool TEncoderThread::SwitchOutputFile(const std::string& fileName) {
     }
     if (!ok)
         return false;
+    CloseLabelFile();
+    labelFile = nextLabelFile;
+    filePosition = 0;
     std::lock_guard<std::mutex> ringGuard(ringLock);
     fileBytesOut = 0;
     fileBytesIn = 0;
     return true;
+}
+
+int64_t TEncoderThread::FileBytesIn() {
+    std::lock_guard<std::mutex> guard(ringLock);
+    return fileBytesIn;
 }
 
 std::string TEncoderThread::FailureText() {
@@ -179,6 +293,16 @@ int64_t TEncoderThread::MsFromBytes(int64_t bytes) {
     return ((bytes / bytesPerFrame) * 1000) / format.Rate;
 }
 
+void TEncoderThread::StreamTotals(int64_t& streamMs, int64_t& bytesOut) {
+    int64_t in = 0;
+    {
+        std::lock_guard<std::mutex> guard(ringLock);
+        in = streamBytesIn;
+        bytesOut = streamBytesOut;
+    }
+    streamMs = MsFromBytes(in);
+}
+
 int TEncoderThread::StatisticsCommand(const std::string& text, std::string& result) {
     result.clear();
     TCommandTokenizer tokens(text);
@@ -197,6 +321,9 @@ int TEncoderThread::StatisticsGet(TCommandTokenizer& tokens, std::string& result
     int64_t fileOut;
     int pending;
     int overflows;
+    int dropouts;
+    int64_t lostBytes;
+    int64_t silenceBytes;
     {
         std::lock_guard<std::mutex> guard(ringLock);
         streamIn = streamBytesIn;
@@ -205,6 +332,9 @@ int TEncoderThread::StatisticsGet(TCommandTokenizer& tokens, std::string& result
         fileOut = fileBytesOut;
         pending = Pending();
         overflows = overflowCount;
+        dropouts = deviceDropouts + overflowCount;
+        lostBytes = deviceLostBytes + overflowLostBytes;
+        silenceBytes = silenceBytesOut;
     }
     int64_t value;
     if (group == "stream" && item == "time") {
@@ -221,6 +351,12 @@ int TEncoderThread::StatisticsGet(TCommandTokenizer& tokens, std::string& result
         value = static_cast<int64_t>(pending) * 100 / blockCount;
     } else if (group == "buffer" && item == "overflows") {
         value = overflows;
+    } else if (group == "dropouts" && item == "count") {
+        value = dropouts;
+    } else if (group == "dropouts" && item == "time") {
+        value = MsFromBytes(lostBytes);
+    } else if (group == "dropouts" && item == "silence") {
+        value = MsFromBytes(silenceBytes);
     } else {
         return csSyntax;
     }

@@ -29,14 +29,25 @@ class TEncoderThread {
 
     // Driver thread: copies one block into the ring; a full ring is cleared first.
     void WriteBlock(const void* data, int byteCount);
-    bool SwitchOutputFile(const std::string& fileName);
+    // Driver thread: the device lost byteCount bytes here; silence of that length takes their
+    // place, so the recording keeps time with the clock.
+    void WriteGap(int64_t byteCount);
+    // Where the gaps of the first file are marked ("<file>.labels.txt"); empty for none. Set
+    // before Resume.
+    void SetLabelFile(const std::string& path) { labelFile = path; }
+    // labelFile: where the gaps of the new file are marked, empty for none.
+    bool SwitchOutputFile(const std::string& fileName, const std::string& labelFile = "");
     int StatisticsCommand(const std::string& text, std::string& result);
+    // Milliseconds of audio taken in and bytes written since the recording started.
+    void StreamTotals(int64_t& streamMs, int64_t& bytesOut);
 
     // The text of the first failure of the bank, empty when there was none.
     std::string FailureText();
     // No block waits in the ring and none is being processed.
     bool IsDrained();
     int PendingBlocks();
+    // Bytes of audio the current output file has been given.
+    int64_t FileBytesIn();
     int BlockCount() const { return blockCount; }
 
   private:
@@ -45,6 +56,13 @@ class TEncoderThread {
     int64_t MsFromBytes(int64_t bytes);
     int StatisticsGet(TCommandTokenizer& tokens, std::string& result);
     void NoteFailure(const char* text);
+    // Puts one ring entry: audio, or a gap of silenceBytes when data is null.
+    void Put(const void* data, int byteCount, int64_t silenceBytes);
+    // Encoder thread, under bankLock: passes a gap's silence to the bank; returns bytes written.
+    int64_t ProcessSilence(int64_t bytes);
+    // Under bankLock: one line in the label file, from and to in bytes of the current file.
+    void WriteLabel(int64_t from, int64_t to);
+    void CloseLabelFile();
 
     const int blockCount;
     const int blockSamples;
@@ -57,6 +75,18 @@ class TEncoderThread {
     int64_t fileBytesOut = 0;
     int64_t fileBytesIn = 0;
     int overflowCount = 0;
+    // Dropouts: gaps the device told of (filled with silence), and audio a full ring discarded.
+    std::unique_ptr<int64_t[]> blockSilence;  // a gap entry's silence, 0 for audio
+    std::unique_ptr<int64_t[]> blockDropped;  // audio discarded by the overflow this entry ended
+    int deviceDropouts = 0;
+    int64_t deviceLostBytes = 0;
+    int64_t overflowLostBytes = 0;
+    int64_t silenceBytesOut = 0;  // silence passed to the bank
+    std::unique_ptr<int16_t[]> zeros;
+    // The labels of the current file, under bankLock.
+    std::string labelFile;
+    int labelFd = -1;
+    int64_t filePosition = 0;  // bytes passed to the bank for the current file
     TFilterBank* bank;
     std::mutex ringLock;
     std::mutex bankLock;

@@ -51,12 +51,11 @@ void TRecorder::QueueNext() {
 bool TRecorder::Start() {
     if (!closed || !device)
         return false;
-    // Sample formats outside what a 16-bit header can describe are refused like bad formats.
-    const TWaveFormat w = DeviceFormat(format);
-    if (format.Rate <= 0 || format.Channels <= 0 || format.Channels > 0xFFFF || format.BitsPerSample <= 0 ||
-        format.BitsPerSample > 0xFFFF) {
+    // Sample formats outside what a wave format record can describe are refused like bad formats.
+    if (!SampleFormatProblem(format).empty())
         return false;
-    }
+    const TWaveFormat w = DeviceFormat(format);
+    device->SetGapCallback(&TRecorder::DeviceGap, this);
     if (!device->Open(w, &TRecorder::DeviceCallback, this))
         return false;
     nextBuffer = 0;
@@ -81,6 +80,14 @@ void TRecorder::DeviceCallback(void* instance, TWaveHeader* header) {
     if (self->onData != nullptr && !self->paused) {
         self->onData(self->onDataContext, self->buffers[index].get(), header->bytesRecorded);
     }
+}
+
+void TRecorder::DeviceGap(void* instance, uint64_t frames) {
+    auto* self = static_cast<TRecorder*>(instance);
+    // While paused nothing is recorded, so nothing of the recording was lost.
+    if (self->closed || self->paused || self->onGap == nullptr)
+        return;
+    self->onGap(self->onGapContext, static_cast<int64_t>(frames) * BlockAlign(self->format));
 }
 
 void TRecorder::Stop() {

@@ -12,6 +12,8 @@
 class TRecorder {
   public:
     using TDataCallback = void (*)(void* context, const uint8_t* data, int byteCount);
+    // The device lost byteCount bytes of audio between the blocks around this call.
+    using TGapCallback = void (*)(void* context, int64_t byteCount);
 
     TRecorder(const TSampleFormat& format, int bufferCount, int bufferBytes,
               std::unique_ptr<TWaveInDevice> device);
@@ -27,6 +29,11 @@ class TRecorder {
         onDataContext = context;
     }
 
+    void SetOnGap(TGapCallback callback, void* context) {
+        onGap = callback;
+        onGapContext = context;
+    }
+
     int BufferCount() const { return bufferCount; }
     int BufferBytes() const { return bufferBytes; }
     bool IsPaused() const { return paused.load(); }
@@ -34,6 +41,7 @@ class TRecorder {
 
   private:
     static void DeviceCallback(void* instance, TWaveHeader* header);
+    static void DeviceGap(void* instance, uint64_t frames);
     void QueueNext();
 
     TSampleFormat format;
@@ -48,6 +56,8 @@ class TRecorder {
     std::atomic<bool> paused{false};
     TDataCallback onData = nullptr;
     void* onDataContext = nullptr;
+    TGapCallback onGap = nullptr;
+    void* onGapContext = nullptr;
 };
 
 // The longest a capture buffer is: 48000 bytes hold 272 ms of 44.1 kHz 16-bit stereo, but

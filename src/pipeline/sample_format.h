@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 class TPerm;
 
@@ -17,6 +18,11 @@ struct TSampleFormat {
 int64_t BytesPerFrame(const TSampleFormat& format);
 // Device block alignment: (Channels * BitsPerSample) / 8.
 int64_t BlockAlign(const TSampleFormat& format);
+
+// Empty when a device can be asked for the format: channels, bits and rate above 0, and they and
+// the block alignment and bytes per second derived from them within their fields of a wave
+// format record; otherwise the sentence saying why not.
+std::string SampleFormatProblem(const TSampleFormat& format);
 
 bool SaveSampleFormat(const TSampleFormat& format, TPerm& perm);
 // Leaves format unchanged and returns false when any value is missing or negative.

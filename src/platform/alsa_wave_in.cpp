@@ -135,6 +135,8 @@ bool TAlsaWaveIn::Start() {
     transferFrames = period;
     transfer.assign(period * format.blockAlign, 0);
     framesRead = 0;
+    overrun = false;
+    clock.Start(format.samplesPerSec, 2 * period + format.samplesPerSec / 20);
     watch.Started();
     err = snd_pcm_start(pcm);
     if (err < 0) {
@@ -153,7 +155,9 @@ bool TAlsaWaveIn::Start() {
 }
 
 bool TAlsaWaveIn::Recover(long error) {
-    // An overrun or a suspend loses the audio in between; the recording goes on.
+    // An overrun or a suspend loses the audio in between; the recording goes on, and the clock
+    // tells how much was lost once the device runs again.
+    overrun = true;
     if (snd_pcm_recover(pcm, static_cast<int>(error), 1) < 0)
         return false;
     return snd_pcm_start(pcm) >= 0;
@@ -165,8 +169,10 @@ bool TAlsaWaveIn::ReadAvailable(uint64_t limit) {
         const auto want =
             static_cast<snd_pcm_uframes_t>(std::min<uint64_t>(transferFrames, limit - framesRead));
         const snd_pcm_sframes_t got = snd_pcm_readi(pcm, transfer.data(), want);
-        if (got == -EAGAIN || got == 0)
+        if (got == -EAGAIN || got == 0) {
+            NoteDrained(limit);
             return true;
+        }
         if (got < 0) {
             if (!Recover(got))
                 return false;
@@ -175,10 +181,21 @@ bool TAlsaWaveIn::ReadAvailable(uint64_t limit) {
         framesRead += static_cast<uint64_t>(got);
         watch.Delivered();
         Deliver(transfer.data(), static_cast<size_t>(got) * frameBytes);
-        if (static_cast<snd_pcm_uframes_t>(got) < want)
+        if (static_cast<snd_pcm_uframes_t>(got) < want) {
+            NoteDrained(limit);
             return true;
+        }
     }
     return true;
+}
+
+void TAlsaWaveIn::NoteDrained(uint64_t limit) {
+    // A stop reads to its end and no further: no gap is measured then.
+    if (limit != UINT64_MAX)
+        return;
+    const uint64_t lost = clock.Drained(SteadyNanoseconds(), framesRead, overrun);
+    overrun = false;
+    DeliverGap(lost);
 }
 
 bool TAlsaWaveIn::RecoverState() {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/capture_clock.h"
 #include "platform/device_wave_in.h"
 
 class TAlsaWaveIn : public TDeviceWaveIn {
@@ -40,6 +41,8 @@ class TAlsaWaveIn : public TDeviceWaveIn {
     bool Recover(long error);
     // After the device reported an error: false when it is gone.
     bool RecoverState();
+    // The device has handed over all it holds: tells a loss, if the clock shows one.
+    void NoteDrained(uint64_t limit);
     uint64_t StopTarget();
     bool Fail(const char* what, int error);
 
@@ -51,6 +54,8 @@ class TAlsaWaveIn : public TDeviceWaveIn {
     std::vector<uint8_t> transfer;
     unsigned long transferFrames = 0;
     uint64_t framesRead = 0;  // driver thread only
+    bool overrun = false;     // driver thread only
+    TCaptureClock clock;      // driver thread only
     bool started = false;
     TDeliveryWatch watch;
     std::string lastError;

@@ -7,6 +7,7 @@ bool TDefaultWaveIn::Open(const TWaveFormat& format, TCallback callback, void* i
     if (device)
         return false;
     auto alsa = std::make_unique<TAlsaWaveIn>();
+    alsa->SetGapCallback(gapCallback, gapInstance);
     if (alsa->Open(format, callback, instance)) {
         device = std::move(alsa);
         backend = "ALSA";
@@ -15,6 +16,7 @@ bool TDefaultWaveIn::Open(const TWaveFormat& format, TCallback callback, void* i
     // PortAudio looks through every device for one that captures; that costs, so only when
     // the default one cannot.
     auto portAudio = std::make_unique<TPortAudioWaveIn>();
+    portAudio->SetGapCallback(gapCallback, gapInstance);
     if (portAudio->Open(format, callback, instance)) {
         device = std::move(portAudio);
         backend = "PortAudio";
@@ -22,6 +24,13 @@ bool TDefaultWaveIn::Open(const TWaveFormat& format, TCallback callback, void* i
     }
     lastError = portAudio->LastError();
     return false;
+}
+
+void TDefaultWaveIn::SetGapCallback(TGapCallback callback, void* instance) {
+    gapCallback = callback;
+    gapInstance = instance;
+    if (device)
+        device->SetGapCallback(callback, instance);
 }
 
 bool TDefaultWaveIn::AddBuffer(TWaveHeader* header) {

@@ -16,6 +16,7 @@ class TDefaultWaveIn : public TWaveInDevice {
     bool Reset() override;
     void Close() override;
     bool IsDelivering() override;
+    void SetGapCallback(TGapCallback callback, void* instance) override;
 
     // Why the last Open or Start failed, in the words of the backend that failed.
     const char* LastError() const;
@@ -26,6 +27,8 @@ class TDefaultWaveIn : public TWaveInDevice {
   private:
     std::unique_ptr<TDeviceWaveIn> device;
     const char* backend = "";
+    TGapCallback gapCallback = nullptr;
+    void* gapInstance = nullptr;
     std::string lastError;
 };
 

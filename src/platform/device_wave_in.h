@@ -2,6 +2,7 @@
 // device counts as having stopped delivering audio, and what they tell about themselves.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -37,6 +38,8 @@ class TDeliveryWatch {
         startedAt.store(NowMs(), std::memory_order_relaxed);
         delivered.store(false, std::memory_order_relaxed);
         failed.store(false, std::memory_order_relaxed);
+        lastAsked.store(0, std::memory_order_relaxed);
+        resumedAt.store(0, std::memory_order_relaxed);
         running.store(true, std::memory_order_release);
     }
     void Stopped() { running.store(false, std::memory_order_release); }
@@ -51,14 +54,22 @@ class TDeliveryWatch {
         return delivered.load(std::memory_order_relaxed) && !failed.load(std::memory_order_relaxed) &&
                NowMs() - lastDelivery.load(std::memory_order_relaxed) < kSilentMs;
     }
-    bool IsDelivering() const {
+    // Asked regularly by the recording's owner. When the asking itself paused for long, the
+    // whole program was stopped (a signal, a suspend, a starved machine): the device gets the
+    // full watch again from now, so a stall of the program is not taken for a lost device.
+    bool IsDelivering() {
+        const int64_t now = NowMs();
+        const int64_t asked = lastAsked.exchange(now, std::memory_order_relaxed);
+        if (asked != 0 && now - asked > kStallMs)
+            resumedAt.store(now, std::memory_order_relaxed);
         if (!running.load(std::memory_order_acquire))
             return true;
         if (failed.load(std::memory_order_relaxed))
             return false;
+        const int64_t resumed = resumedAt.load(std::memory_order_relaxed);
         if (!delivered.load(std::memory_order_relaxed))
-            return NowMs() - startedAt.load(std::memory_order_relaxed) < kFirstDeliveryMs;
-        return NowMs() - lastDelivery.load(std::memory_order_relaxed) < kSilentMs;
+            return now - std::max(startedAt.load(std::memory_order_relaxed), resumed) < kFirstDeliveryMs;
+        return now - std::max(lastDelivery.load(std::memory_order_relaxed), resumed) < kSilentMs;
     }
 
   private:
@@ -66,6 +77,8 @@ class TDeliveryWatch {
     static constexpr int64_t kSilentMs = 2000;
     // The first audio of a fresh stream may come late.
     static constexpr int64_t kFirstDeliveryMs = 5000;
+    // Longer than any owner waits between two questions while the program runs.
+    static constexpr int64_t kStallMs = 1000;
 
     static int64_t NowMs() {
         return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -78,4 +91,6 @@ class TDeliveryWatch {
     std::atomic<bool> failed{false};
     std::atomic<int64_t> lastDelivery{0};  // steady clock, in milliseconds
     std::atomic<int64_t> startedAt{0};
+    std::atomic<int64_t> lastAsked{0};
+    std::atomic<int64_t> resumedAt{0};
 };

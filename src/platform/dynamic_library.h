@@ -16,6 +16,11 @@ class TDynamicLibrary {
     bool IsLoaded() const { return handle != nullptr; }
     // The entry point, or null when the library is not loaded or has no such symbol.
     void* Symbol(const char* name) const;
+    // The entry point as a function pointer of type T, or null.
+    template <class T>
+    T Entry(const char* name) const {
+        return reinterpret_cast<T>(Symbol(name));
+    }
     // Where the library was found; empty when it was not.
     const std::string& Path() const { return path; }
 

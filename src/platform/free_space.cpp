@@ -1,16 +1,23 @@
 #include "platform/free_space.h"
 
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 
 #include <filesystem>
 
-int64_t FreeBytesFor(const std::string& path) {
+namespace {
+
+// The magic number statfs gives FAT file systems (vfat, msdos).
+constexpr long kMsdosMagic = 0x4d44;
+
+// The nearest existing folder that would hold path; empty when path is empty or odd.
+std::filesystem::path HoldingFolder(const std::string& path) {
     if (path.empty())
-        return -1;
+        return {};
     std::error_code ec;
     std::filesystem::path p = std::filesystem::absolute(path, ec).lexically_normal();
     if (ec)
-        return -1;
+        return {};
     // The file itself need not exist yet, nor its folder: the nearest existing ancestor counts.
     p = p.parent_path();
     while (!p.empty() && !std::filesystem::exists(p, ec)) {
@@ -18,8 +25,25 @@ int64_t FreeBytesFor(const std::string& path) {
             break;
         p = p.parent_path();
     }
+    return p;
+}
+
+}  // namespace
+
+int64_t FreeBytesFor(const std::string& path) {
+    return FileSystemSpaceFor(path).freeBytes;
+}
+
+TFileSystemSpace FileSystemSpaceFor(const std::string& path) {
+    TFileSystemSpace space;
+    const std::filesystem::path folder = HoldingFolder(path);
+    if (folder.empty())
+        return space;
     struct statvfs st {};
-    if (::statvfs(p.c_str(), &st) != 0)
-        return -1;
-    return static_cast<int64_t>(st.f_bavail) * static_cast<int64_t>(st.f_frsize);
+    if (::statvfs(folder.c_str(), &st) == 0)
+        space.freeBytes = static_cast<int64_t>(st.f_bavail) * static_cast<int64_t>(st.f_frsize);
+    struct statfs fs {};
+    if (::statfs(folder.c_str(), &fs) == 0 && static_cast<long>(fs.f_type) == kMsdosMagic)
+        space.largestFile = kFatLargestFile;
+    return space;
 }

@@ -52,8 +52,9 @@ IniFile::IniFile(std::string name, Start start) : fileName(std::move(name)) {
     if (start == Start::kEmpty || !FileExists(fileName))
         return;
     std::string text;
-    if (!ReadWholeFile(fileName, text))
-        throw EIniFileError("Unable to read " + fileName);
+    std::string problem;
+    if (!ReadWholeFile(fileName, text, &problem))
+        throw EIniFileError(problem);
     size_t pos = 0;
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);

@@ -16,8 +16,9 @@ class IniFile {
   public:
     enum class Start { kLoadExisting, kEmpty };
 
-    // kLoadExisting reads the file when it exists and throws EIniFileError when it exists but
-    // cannot be read; kEmpty starts from nothing, so a save replaces the whole file.
+    // kLoadExisting reads the file when it exists and throws EIniFileError with a sentence when
+    // it exists but cannot be read (also a pipe, a device or more than 1 MiB);
+    // kEmpty starts from nothing, so a save replaces the whole file.
     explicit IniFile(std::string fileName, Start start = Start::kLoadExisting);
 
     // The value (at most 2047 characters, one pair of enclosing quotes removed), or defaultValue

@@ -18,7 +18,7 @@ std::mutex& InitLock() {
 
 struct TPortAudioCallback {
     static int Call(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo* time,
-                    PaStreamCallbackFlags, void* userData) {
+                    PaStreamCallbackFlags flags, void* userData) {
         auto* self = static_cast<TPortAudioWaveIn*>(userData);
         double first = 0.0;
         if (time != nullptr) {
@@ -28,7 +28,7 @@ struct TPortAudioCallback {
                 first = time->currentTime - static_cast<double>(frames) / self->Format().samplesPerSec;
             }
         }
-        return self->OnAudio(input, frames, first) ? paContinue : paComplete;
+        return self->OnAudio(input, frames, first, (flags & paInputOverflow) != 0) ? paContinue : paComplete;
     }
 };
 
@@ -55,7 +55,15 @@ bool TPortAudioWaveIn::Open(const TWaveFormat& format, TCallback callback, void*
         }
         initialized = true;
     }
-    device = Pa_GetDefaultInputDevice();
+    device = deviceName.empty() ? Pa_GetDefaultInputDevice() : paNoDevice;
+    for (int i = 0; !deviceName.empty() && i < Pa_GetDeviceCount(); ++i) {
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+        if (info != nullptr && info->maxInputChannels > 0 && info->name != nullptr &&
+            deviceName == info->name) {
+            device = i;
+            break;
+        }
+    }
     if (device == paNoDevice) {
         lastError = Pa_GetErrorText(paDeviceUnavailable);
         Close();
@@ -64,10 +72,17 @@ bool TPortAudioWaveIn::Open(const TWaveFormat& format, TCallback callback, void*
     return OpenQueue(format, callback, instance);
 }
 
-bool TPortAudioWaveIn::OnAudio(const void* input, unsigned long frames, double firstSampleTime) {
+bool TPortAudioWaveIn::OnAudio(const void* input, unsigned long frames, double firstSampleTime,
+                               bool overflow) {
     watch.Delivered();
     if (ended)
         return false;
+    framesDelivered += frames;
+    if (!stopRequested.load(std::memory_order_acquire)) {
+        // A transfer comes when it is complete, so all captured so far is in hand; a loss fell
+        // before this transfer and goes into the recording ahead of it.
+        DeliverGap(clock.Drained(SteadyNanoseconds(), framesDelivered, overflow));
+    }
     unsigned long keep = frames;
     if (stopRequested.load(std::memory_order_acquire) && firstSampleTime > 0.0) {
         // Only what was captured up to the stop goes on; the rest of the transfer is later audio.
@@ -104,6 +119,8 @@ bool TPortAudioWaveIn::Start() {
         return false;
     }
     stream = s;
+    framesDelivered = 0;
+    clock.Start(format.samplesPerSec, 3 * transferFrames + format.samplesPerSec / 20);
     watch.Started();
     stopRequested = false;
     ended = false;

@@ -3,11 +3,18 @@
 #pragma once
 
 #include <atomic>
+#include <string>
+#include <utility>
 
+#include "platform/capture_clock.h"
 #include "platform/device_wave_in.h"
 
 class TPortAudioWaveIn : public TDeviceWaveIn {
   public:
+    TPortAudioWaveIn() = default;
+    // An input device by the name PortAudio gives it (Windows' chosen devices); empty for the
+    // default input.
+    explicit TPortAudioWaveIn(std::string deviceName) : deviceName(std::move(deviceName)) {}
     ~TPortAudioWaveIn() override;
 
     // Finds the device; the stream itself opens at Start, when the size of the queued buffers is
@@ -23,8 +30,10 @@ class TPortAudioWaveIn : public TDeviceWaveIn {
   private:
     friend struct TPortAudioCallback;
     // firstSampleTime: stream time of the transfer's first frame, 0 when the host does not say.
-    bool OnAudio(const void* input, unsigned long frames, double firstSampleTime);
+    // overflow: the host said input was lost before this transfer.
+    bool OnAudio(const void* input, unsigned long frames, double firstSampleTime, bool overflow);
 
+    std::string deviceName;
     void* stream = nullptr;
     bool initialized = false;
     int device = -1;
@@ -34,6 +43,8 @@ class TPortAudioWaveIn : public TDeviceWaveIn {
     // Set by Stop: the transfer that spans this stream time is the last, cut at that time.
     std::atomic<double> stopAt{0.0};
     std::atomic<bool> stopRequested{false};
-    bool ended = false;  // driver thread only
+    bool ended = false;            // driver thread only
+    uint64_t framesDelivered = 0;  // driver thread only
+    TCaptureClock clock;           // driver thread only
     const char* lastError = "";
 };

@@ -110,3 +110,24 @@ bool TQueuedWaveIn::Reset() {
         HandBack(h);
     }
 }
+
+void TQueuedWaveIn::SetGapCallback(TGapCallback cb, void* inst) {
+    std::lock_guard<std::mutex> guard(lock);
+    gapCallback = cb;
+    gapInstance = inst;
+}
+
+void TQueuedWaveIn::DeliverGap(uint64_t frames) {
+    if (frames == 0)
+        return;
+    DeliverPartial();
+    TGapCallback cb = nullptr;
+    void* inst = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        cb = gapCallback;
+        inst = gapInstance;
+    }
+    if (cb != nullptr)
+        cb(inst, frames);
+}

@@ -13,6 +13,7 @@ class TQueuedWaveIn : public TWaveInDevice {
   public:
     bool AddBuffer(TWaveHeader* header) override;
     bool Reset() override;
+    void SetGapCallback(TGapCallback callback, void* instance) override;
 
   protected:
     // Sets up the queue for a new stream (called by Open of the device).
@@ -23,6 +24,9 @@ class TQueuedWaveIn : public TWaveInDevice {
     size_t Deliver(const uint8_t* bytes, size_t count);
     // Hands back the partly filled buffer at once (the end of a finite input).
     void DeliverPartial();
+    // The device lost frames: what the partly filled buffer holds goes on first, then the loss
+    // is told.
+    void DeliverGap(uint64_t frames);
     const TWaveFormat& Format() const { return format; }
     bool HasQueuedBuffer();
     // Bytes of whole frames the next queued buffer takes, 0 when none is queued.
@@ -38,4 +42,6 @@ class TQueuedWaveIn : public TWaveInDevice {
     TWaveFormat format;
     TCallback callback = nullptr;
     void* instance = nullptr;
+    TGapCallback gapCallback = nullptr;
+    void* gapInstance = nullptr;
 };

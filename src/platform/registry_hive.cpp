@@ -65,6 +65,8 @@ struct RegistryHive::Change {
 namespace {
 
 const char kRootName[] = "HKEY_CURRENT_USER";
+// The one file holds every setting of every part of the program, so it may outgrow a preset.
+constexpr size_t kMaxHiveBytes = 16 * kMaxSettingsFileBytes;
 
 std::vector<std::string> SplitKeyPath(const std::string& keyPath) {
     std::vector<std::string> parts;
@@ -285,6 +287,8 @@ bool IsStorableName(const std::string& name) {
 
 std::vector<std::string> CheckedKeyPath(const std::string& keyPath) {
     std::vector<std::string> parts = SplitKeyPath(keyPath);
+    if (parts.size() > RegistryHive::kMaxKeyDepth)
+        throw ERegistryError("A registry key is nested deeper than 512 levels.");
     for (const std::string& part : parts) {
         if (!IsStorableName(part))
             throw ERegistryError("A registry key name holds a control character.");
@@ -295,6 +299,24 @@ std::vector<std::string> CheckedKeyPath(const std::string& keyPath) {
 void CheckValueName(const std::string& name) {
     if (!IsStorableName(name))
         throw ERegistryError("A registry value name holds a control character.");
+}
+
+// The key under which known values are kept: names ignore case, as in the tree.
+std::string KnownName(const std::vector<std::string>& path, const std::string& name) {
+    std::string key;
+    for (const std::string& part : path)
+        key += LowerText(part) + '\\';
+    return key + '\x01' + LowerText(name);
+}
+
+// The known names at or below a key path.
+void ForgetKnownBelow(std::map<std::string, RegistryHive::Value>& known,
+                      const std::vector<std::string>& path) {
+    std::string prefix;
+    for (const std::string& part : path)
+        prefix += LowerText(part) + '\\';
+    std::erase_if(known,
+                  [&](const auto& entry) { return entry.first.compare(0, prefix.size(), prefix) == 0; });
 }
 
 RegistryHive::Key* FindKeyIn(RegistryHive::Key& root, const std::vector<std::string>& path, size_t depth) {
@@ -373,13 +395,9 @@ bool RegistryHive::Parse(const std::string& text, Key& rootKey, int* badLines) {
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
-        if (end == std::string::npos) {
-            // Cut off in the middle of a line: that line is lost, the others are not.
-            ++bad;
-            continued = false;
-            current.clear();
-            break;
-        }
+        // A last line without its line break is read like any other: editors leave them.
+        if (end == std::string::npos)
+            end = text.size();
         std::string line = text.substr(start, end - start);
         start = end + 1;
         if (!line.empty() && line.back() == '\r')
@@ -417,7 +435,8 @@ bool RegistryHive::Parse(const std::string& text, Key& rootKey, int* badLines) {
                 continue;
             }
             std::vector<std::string> parts = SplitKeyPath(line.substr(1, line.size() - 2));
-            if (parts.empty() || !SameTextNoCase(parts[0], kRootName)) {
+            // Deeper keys than the registry allows would make every walk over the tree deep.
+            if (parts.empty() || !SameTextNoCase(parts[0], kRootName) || parts.size() - 1 > kMaxKeyDepth) {
                 ++bad;
                 continue;
             }
@@ -495,7 +514,7 @@ void RegistryHive::ReadView() {
     viewStamp = StampOf(filePath);
     root = NewRoot();
     std::string text;
-    if (!FileExists(filePath) || !ReadWholeFile(filePath, text))
+    if (!FileExists(filePath) || !ReadWholeFile(filePath, text, nullptr, kMaxHiveBytes))
         return;
     if (!Parse(text, *root))
         root = NewRoot();  // not a hive: none of it is taken
@@ -539,6 +558,11 @@ void RegistryHive::SetValue(const std::string& keyPath, const std::string& name,
     change.kind = Change::Kind::kSetValue;
     change.path = CheckedKeyPath(keyPath);
     CheckValueName(name);
+    const std::string knownName = KnownName(change.path, name);
+    const auto seen = known.find(knownName);
+    if (seen != known.end() && seen->second == value)
+        return;
+    known[knownName] = value;
     change.name = name;
     change.value = value;
     Record(std::move(change));
@@ -555,7 +579,26 @@ bool RegistryHive::GetValue(const std::string& keyPath, const std::string& name,
     if (found == nullptr)
         return false;
     value = *found;
+    known[KnownName(path, name)] = value;
     return true;
+}
+
+bool RegistryHive::KeyHoldsAnything(const std::string& keyPath) {
+    std::lock_guard<std::mutex> guard(lock);
+    EnsureLoaded();
+    const std::vector<std::string> path = SplitKeyPath(keyPath);
+    const Key* key = FindKeyIn(*root, path, path.size());
+    return key != nullptr && (!key->values.empty() || !key->children.empty());
+}
+
+void RegistryHive::NoteUnreadValue(const std::string& keyPath, const std::string& name,
+                                   const Value& fallback) {
+    std::lock_guard<std::mutex> guard(lock);
+    EnsureLoaded();
+    const std::vector<std::string> path = SplitKeyPath(keyPath);
+    Key* key = FindKeyIn(*root, path, path.size());
+    if (key != nullptr && key->FindValue(name) != nullptr)
+        known[KnownName(path, name)] = fallback;
 }
 
 void RegistryHive::DeleteValue(const std::string& keyPath, const std::string& name) {
@@ -565,6 +608,7 @@ void RegistryHive::DeleteValue(const std::string& keyPath, const std::string& na
     change.kind = Change::Kind::kDeleteValue;
     change.path = CheckedKeyPath(keyPath);
     CheckValueName(name);
+    known.erase(KnownName(change.path, name));
     change.name = name;
     Record(std::move(change));
 }
@@ -575,8 +619,10 @@ void RegistryHive::DeleteKey(const std::string& keyPath) {
     Change change;
     change.kind = Change::Kind::kDeleteKey;
     change.path = CheckedKeyPath(keyPath);
-    if (!change.path.empty())
-        Record(std::move(change));
+    if (change.path.empty())
+        return;
+    ForgetKnownBelow(known, change.path);
+    Record(std::move(change));
 }
 
 std::string RegistryHive::Serialize() {
@@ -596,7 +642,12 @@ bool RegistryHive::Save() {
         return true;
     if (SaveChanges())
         return true;
-    // What could not be written is gone: the view shows what the file holds.
+    // What could not be written is gone: the view shows what the file holds, and writing
+    // those values again is a change again.
+    for (const Change& change : changes) {
+        if (change.kind == Change::Kind::kSetValue)
+            known.erase(KnownName(change.path, change.name));
+    }
     changes.clear();
     ReadView();
     return false;
@@ -613,8 +664,11 @@ bool RegistryHive::SaveChanges() {
     if (FileExists(filePath)) {
         std::string text;
         // A file that cannot be read is not replaced: everything in it would be lost.
-        if (!ReadWholeFile(filePath, text))
+        std::string problem;
+        if (!ReadWholeFile(filePath, text, &problem, kMaxHiveBytes)) {
+            std::fprintf(stderr, "Quillwave: %s The settings are not saved.\n", problem.c_str());
             return false;
+        }
         int bad = 0;
         const bool isHive = Parse(text, *merged, &bad);
         if (!isHive)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -22,6 +23,9 @@ class ERegistryError : public std::runtime_error {
 class RegistryHive {
   public:
     enum ValueType : uint32_t { kString = 1, kBinary = 3, kDword = 4 };
+    // Levels below HKEY_CURRENT_USER, as the registry allows; deeper keys in the file are
+    // skipped as lines that cannot be read.
+    static constexpr size_t kMaxKeyDepth = 512;
     struct Value {
         uint32_t type = kBinary;
         std::vector<uint8_t> data;
@@ -42,10 +46,19 @@ class RegistryHive {
 
     // Key paths are relative to HKEY_CURRENT_USER, parts separated by backslashes; names are
     // compared without regard to case and keep the case they were first written in. Names
-    // with control characters throw ERegistryError and change nothing.
+    // with control characters, and keys deeper than kMaxKeyDepth, throw ERegistryError and
+    // change nothing.
     void CreateKey(const std::string& keyPath);
+    // A value equal to what this process last read or wrote under that name is no change of
+    // its own: it is not saved, so what another process saved meanwhile stays.
     void SetValue(const std::string& keyPath, const std::string& name, const Value& value);
     bool GetValue(const std::string& keyPath, const std::string& name, Value& value);
+    // The stored value could not be read (wrong type or size) and the reader goes on with
+    // fallback in its place: writing fallback back later is no change either, so a default
+    // the program did not choose never replaces what is stored.
+    // Whether the key exists with a value or a sub-key in it.
+    bool KeyHoldsAnything(const std::string& keyPath);
+    void NoteUnreadValue(const std::string& keyPath, const std::string& name, const Value& fallback);
     void DeleteValue(const std::string& keyPath, const std::string& name);
     // Removes the key with its values and sub-keys.
     void DeleteKey(const std::string& keyPath);
@@ -80,6 +93,8 @@ class RegistryHive {
     std::string setAsidePath;
     std::unique_ptr<Key> root;
     std::vector<Change> changes;
+    // What this process last read or wrote under each value name (see SetValue).
+    std::map<std::string, Value> known;
     bool loaded = false;
     // The file as it was when the view was read, so a store opened later re-reads only a file
     // that has changed since (saves replace the file, so its identity changes with each one).

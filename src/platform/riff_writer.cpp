@@ -1,14 +1,12 @@
 #include "platform/riff_writer.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iterator>
 #include <new>
 
-#include "encoders/write_error.h"
+#include "platform/little_endian.h"
 
 namespace {
 
@@ -20,17 +18,23 @@ TRiffWriter::~TRiffWriter() {
     Abandon();
 }
 
-bool TRiffWriter::Open(const std::string& name, size_t bytes) {
+bool TRiffWriter::Open(const std::string& name, size_t bytes, int* error) {
     Abandon();
+    if (error != nullptr)
+        *error = 0;
     buffer.reset(new (std::nothrow) uint8_t[bytes]);
-    if (!buffer)
-        return false;
-    fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        buffer.reset();
+    if (!buffer) {
+        if (error != nullptr)
+            *error = ENOMEM;
         return false;
     }
-    fileName = name;
+    const int err = file.Create(name, true);
+    if (err != 0) {
+        buffer.reset();
+        if (error != nullptr)
+            *error = err;
+        return false;
+    }
     bufferBytes = bytes;
     buffered = 0;
     flushed = 0;
@@ -41,36 +45,64 @@ bool TRiffWriter::Open(const std::string& name, size_t bytes) {
     rf64 = false;
     dataHeader = -1;
     dataSize = 0;
+    dataUnit = 1;
     syncedAt = 0;
     syncedTime = std::chrono::steady_clock::now();
-    durableTime = syncedTime;
     return true;
 }
 
+void TRiffWriter::Commit() {
+    Guarded([&] { file.Commit(); });
+}
+
 void TRiffWriter::Abandon() {
-    if (fd >= 0)
-        ::close(fd);
-    fd = -1;
+    file.Discard();
     depth = 0;
     buffered = 0;
     buffer.reset();
 }
 
-void TRiffWriter::Fail(int err) {
-    Abandon();
-    ThrowWriteError(fileName, err);
+template <class TStep>
+void TRiffWriter::Guarded(TStep step) {
+    if (!file.IsOpen())
+        return;
+    try {
+        step();
+    } catch (...) {
+        MatchSizesToDisk();
+        Abandon();
+        throw;
+    }
+}
+
+void TRiffWriter::MatchSizesToDisk() {
+    // What did not reach the file is gone; the sizes describe what did, in whole data units.
+    const uint64_t appended = Position();
+    buffered = 0;
+    const int64_t onDisk = file.Size();
+    if (onDisk < 0)
+        return;
+    uint64_t end = std::min(static_cast<uint64_t>(onDisk), appended);
+    if (depth > 0 && chunks[depth - 1].isData && end > chunks[depth - 1].header + 8) {
+        const uint64_t start = chunks[depth - 1].header + 8;
+        end = start + (end - start) / dataUnit * dataUnit;
+        // The frame count of compressed data shrinks with its blocks.
+        if (sampleCountOffset >= 0 && appended > start)
+            sampleCount = sampleCount * (end - start) / (appended - start);
+        file.Truncate(end);
+    }
+    flushed = end;
+    try {
+        WriteSizes();
+    } catch (const std::exception&) {
+        // The sizes stay as they were last written.
+    }
 }
 
 void TRiffWriter::FlushBuffer() {
-    size_t done = 0;
-    while (done < buffered) {
-        const ssize_t n = ::write(fd, buffer.get() + done, buffered - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            Fail(n < 0 ? errno : ENOSPC);
-        done += static_cast<size_t>(n);
-    }
+    if (buffered == 0)
+        return;
+    file.Write(buffer.get(), buffered);
     flushed += buffered;
     buffered = 0;
 }
@@ -83,95 +115,88 @@ void TRiffWriter::PutAt(uint64_t offset, const void* data, size_t bytes) {
         buffer[at - flushed] = p[bytes - 1];
         --bytes;
     }
-    size_t done = 0;
-    while (done < bytes) {
-        const ssize_t n =
-            ::pwrite(fd, p + done, bytes - done, static_cast<off_t>(offset + static_cast<uint64_t>(done)));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            Fail(n < 0 ? errno : ENOSPC);
-        done += static_cast<size_t>(n);
-    }
+    if (bytes > 0)
+        file.WriteAt(p, bytes, offset);
 }
 
 void TRiffWriter::PutU32At(uint64_t offset, uint32_t value) {
     uint8_t bytes[4];
-    for (int i = 0; i < 4; ++i)
-        bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+    PutLe32(bytes, value);
     PutAt(offset, bytes, 4);
 }
 
 void TRiffWriter::PutU64At(uint64_t offset, uint64_t value) {
     uint8_t bytes[8];
-    for (int i = 0; i < 8; ++i)
-        bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+    PutLe64(bytes, value);
     PutAt(offset, bytes, 8);
 }
 
 void TRiffWriter::Append(const void* data, size_t bytes) {
-    if (fd < 0 || bytes == 0)
+    if (!file.IsOpen() || bytes == 0)
         return;
     if (!rf64 && junkOffset >= 0 && (Position() + bytes - 8 > sizeLimit || sampleCount > sizeLimit))
         SwitchToRf64();
-    const auto* p = static_cast<const uint8_t*>(data);
     if (buffered + bytes > bufferBytes)
         FlushBuffer();
     if (bytes >= bufferBytes) {
         // Larger than the buffer: straight to the file.
-        size_t done = 0;
-        while (done < bytes) {
-            const ssize_t n = ::write(fd, p + done, bytes - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                Fail(n < 0 ? errno : ENOSPC);
-            done += static_cast<size_t>(n);
-        }
+        file.Write(data, bytes);
         flushed += bytes;
         return;
     }
-    std::memcpy(buffer.get() + buffered, p, bytes);
+    std::memcpy(buffer.get() + buffered, data, bytes);
     buffered += bytes;
 }
 
 void TRiffWriter::CreateRiff(const char formType[4]) {
-    // The place of a ds64 chunk, in case the file grows past the 32-bit sizes (EBU Tech 3306).
-    uint8_t header[12 + 8 + kDs64Bytes] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 0, 0, 0, 0, 'J', 'U', 'N', 'K'};
-    std::memcpy(header + 8, formType, 4);
-    header[16] = kDs64Bytes;
-    chunks[depth++] = TChunk{Position(), false};
-    junkOffset = static_cast<int64_t>(Position() + 12);
-    Append(header, sizeof header);
+    Guarded([&] {
+        // The place of a ds64 chunk, in case the file grows past the 32-bit sizes (EBU Tech 3306).
+        uint8_t header[12 + 8 + kDs64Bytes] = {'R', 'I', 'F', 'F', 0,   0,   0,   0,
+                                               0,   0,   0,   0,   'J', 'U', 'N', 'K'};
+        std::memcpy(header + 8, formType, 4);
+        header[16] = kDs64Bytes;
+        chunks[depth++] = TChunk{Position(), false};
+        junkOffset = static_cast<int64_t>(Position() + 12);
+        Append(header, sizeof header);
+    });
 }
 
 void TRiffWriter::CreateChunk(const char id[4]) {
-    if (fd < 0 || depth == static_cast<int>(std::size(chunks)))
+    if (depth == static_cast<int>(std::size(chunks)))
         return;
-    uint8_t header[8] = {};
-    std::memcpy(header, id, 4);
-    chunks[depth++] = TChunk{Position(), std::memcmp(id, "data", 4) == 0};
-    Append(header, sizeof header);
+    Guarded([&] {
+        uint8_t header[8] = {};
+        std::memcpy(header, id, 4);
+        chunks[depth++] = TChunk{Position(), std::memcmp(id, "data", 4) == 0};
+        Append(header, sizeof header);
+    });
 }
 
 void TRiffWriter::Write(const void* data, size_t bytes) {
-    Append(data, bytes);
-    if (fd < 0)
-        return;
-    if (Position() - syncedAt >= syncBytes ||
-        std::chrono::steady_clock::now() - syncedTime >= std::chrono::milliseconds(250)) {
-        Sync();
-    }
+    Guarded([&] {
+        // The first audio: the file takes its name.
+        if (bytes > 0 && depth > 0 && chunks[depth - 1].isData && !file.IsCommitted())
+            file.Commit();
+        Append(data, bytes);
+        if (Position() - syncedAt >= syncBytes ||
+            std::chrono::steady_clock::now() - syncedTime >= std::chrono::milliseconds(250)) {
+            SyncNow();
+        }
+    });
 }
 
 void TRiffWriter::MarkSampleCountField() {
-    if (fd >= 0 && Position() >= 4)
+    if (file.IsOpen() && Position() >= 4)
         sampleCountOffset = static_cast<int64_t>(Position() - 4);
 }
 
 void TRiffWriter::Ascend() {
-    if (fd < 0 || depth == 0)
+    if (depth == 0)
         return;
+    Guarded([&] { AscendNow(); });
+}
+
+void TRiffWriter::AscendNow() {
     const TChunk chunk = chunks[depth - 1];
     const uint64_t size = Position() - chunk.header - 8;
     if (size % 2 != 0) {
@@ -221,31 +246,24 @@ void TRiffWriter::SwitchToRf64() {
 }
 
 void TRiffWriter::Sync() {
-    if (fd < 0)
-        return;
+    Guarded([&] { SyncNow(); });
+}
+
+void TRiffWriter::SyncNow() {
     FlushBuffer();
     WriteSizes();
     syncedAt = Position();
     syncedTime = std::chrono::steady_clock::now();
-    // Once a second the file also goes to the disk, so a power cut loses no more than that.
-    if (syncedTime - durableTime >= std::chrono::seconds(1)) {
-        durableTime = syncedTime;
-        if (::fdatasync(fd) != 0 && errno != EINVAL && errno != EROFS && errno != EINTR)
-            Fail(errno);
-    }
+    file.SyncIfDue();
 }
 
 void TRiffWriter::Close() {
-    if (fd < 0)
-        return;
-    while (depth > 0)
-        Ascend();
-    FlushBuffer();
-    WriteSizes();
-    const int result = ::close(fd);
-    const int err = errno;
-    fd = -1;
+    Guarded([&] {
+        while (depth > 0)
+            AscendNow();
+        FlushBuffer();
+        WriteSizes();
+        file.Close();
+    });
     Abandon();
-    if (result != 0 && err != EINTR)
-        ThrowWriteError(fileName, err);
 }

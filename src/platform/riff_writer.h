@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/output_file.h"
+
 class TRiffWriter {
   public:
     // Sizes above this do not fit the 32-bit fields of RIFF.
@@ -21,10 +23,16 @@ class TRiffWriter {
     TRiffWriter(const TRiffWriter&) = delete;
     TRiffWriter& operator=(const TRiffWriter&) = delete;
 
-    // Creates or empties the file and allocates the write buffer; false when the file cannot be
-    // created. Nothing is allocated after this.
-    bool Open(const std::string& fileName, size_t bufferBytes = 65536);
-    bool IsOpen() const { return fd >= 0; }
+    // Creates the file (an existing one is replaced only at Commit or Close, see TOutputFile) and
+    // allocates the write buffer; false when the file cannot be created, with the errno value in
+    // *error when given. Nothing is allocated after this.
+    bool Open(const std::string& fileName, size_t bufferBytes = 65536, int* error = nullptr);
+    bool IsOpen() const { return file.IsOpen(); }
+    // The file takes its name now (see TOutputFile::Commit); the first bytes written into a data
+    // chunk do this too.
+    void Commit();
+    // True when path names the file being written.
+    bool Holds(const std::string& path) const { return file.Holds(path); }
 
     // The outermost chunk "RIFF" with its form type, and the JUNK chunk that becomes ds64 if the file
     // passes the 32-bit limit.
@@ -37,9 +45,10 @@ class TRiffWriter {
     // it is also flushed to the disk.
     void Sync();
     // Ascends out of every chunk and closes the file. On failure the file is closed all the same and
-    // the write error is thrown.
+    // the write error is thrown. After any failed write the sizes in the file are those of what
+    // reached the disk, cut to whole data units.
     void Close();
-    // Closes the file without finishing it.
+    // Closes the file without finishing it; one never committed (no data) is removed.
     void Abandon();
 
     // The 4 bytes just written hold the file's sample-frame count (a fact chunk's); it is kept
@@ -49,6 +58,8 @@ class TRiffWriter {
 
     // Sync at least every this many bytes and every quarter of a second of writing.
     void SetSyncBytes(uint64_t bytes) { syncBytes = bytes; }
+    // The data chunk holds whole units of this many bytes (a format's block alignment).
+    void SetDataUnit(uint32_t bytes) { dataUnit = bytes > 0 ? bytes : 1; }
     // The largest size a 32-bit field takes before the file turns into RF64; lowered by tests.
     void SetSizeLimit(uint64_t limit) { sizeLimit = limit; }
     bool IsRf64() const { return rf64; }
@@ -68,10 +79,14 @@ class TRiffWriter {
     void PutAt(uint64_t offset, const void* data, size_t bytes);
     void PutU32At(uint64_t offset, uint32_t value);
     void PutU64At(uint64_t offset, uint64_t value);
-    [[noreturn]] void Fail(int err);
+    // Runs one step; a failed write brings the sizes up to date with the disk and is rethrown.
+    template <class TStep>
+    void Guarded(TStep step);
+    void MatchSizesToDisk();
+    void AscendNow();
+    void SyncNow();
 
-    std::string fileName;
-    int fd = -1;
+    TOutputFile file;
     std::unique_ptr<uint8_t[]> buffer;
     size_t bufferBytes = 0;
     size_t buffered = 0;
@@ -88,8 +103,9 @@ class TRiffWriter {
     bool rf64 = false;
     uint64_t sizeLimit = kRiffSizeLimit;
 
+    uint32_t dataUnit = 1;
+
     uint64_t syncBytes = 1u << 20;
     uint64_t syncedAt = 0;
     std::chrono::steady_clock::time_point syncedTime{};
-    std::chrono::steady_clock::time_point durableTime{};
 };

@@ -22,8 +22,42 @@ bool ParseNumber(const std::string& text, double& value) {
 
 }  // namespace
 
-bool TSimulatedSource::Parse(const std::string& text, TSimulatedSource& source) {
+// Takes the options at the end of text, each ",name=value"; a file's name may hold commas
+// itself, so only known names count.
+bool ParseOptions(std::string& text, TSimulatedSource& source) {
+    for (;;) {
+        const size_t comma = text.rfind(',');
+        if (comma == std::string::npos)
+            return true;
+        const std::string option = text.substr(comma + 1);
+        if (option.rfind("length=", 0) == 0) {
+            if (!ParseNumber(option.substr(7), source.lengthSeconds) || source.lengthSeconds <= 0)
+                return false;
+        } else if (option.rfind("overrun=", 0) == 0) {
+            const std::string value = option.substr(8);
+            const size_t slash = value.find('/');
+            if (slash == std::string::npos ||
+                !ParseNumber(value.substr(0, slash), source.overrunEverySeconds) ||
+                !ParseNumber(value.substr(slash + 1), source.overrunMs) || source.overrunEverySeconds <= 0 ||
+                source.overrunMs <= 0) {
+                return false;
+            }
+        } else {
+            return true;
+        }
+        text.resize(comma);
+    }
+}
+
+bool TSimulatedSource::Parse(const std::string& whole, TSimulatedSource& source) {
     source = TSimulatedSource();
+    std::string text = whole;
+    TSimulatedSource options;
+    if (!ParseOptions(text, options))
+        return false;
+    source.lengthSeconds = options.lengthSeconds;
+    source.overrunEverySeconds = options.overrunEverySeconds;
+    source.overrunMs = options.overrunMs;
     if (text == "silence") {
         source.kind = Kind::kSilence;
         return true;
@@ -81,6 +115,12 @@ bool TSimulatedInput::Open(const TWaveFormat& format, TCallback callback, void* 
     }
     exhausted = false;
     phase = 0.0;
+    framesMade = 0;
+    const double rate = format.samplesPerSec;
+    lengthFrames = static_cast<uint64_t>(std::llround(source.lengthSeconds * rate));
+    overrunEvery = static_cast<uint64_t>(std::llround(source.overrunEverySeconds * rate));
+    overrunFrames = static_cast<uint64_t>(std::llround(source.overrunMs * rate / 1000.0));
+    nextOverrunAt = overrunEvery;
     return OpenQueue(format, callback, instance);
 }
 
@@ -113,12 +153,45 @@ void TSimulatedInput::Close() {
     CloseQueue();
 }
 
+uint64_t TSimulatedInput::FramesToNextEvent() const {
+    uint64_t frames = UINT64_MAX;
+    if (lengthFrames > 0)
+        frames = lengthFrames > framesMade ? lengthFrames - framesMade : 0;
+    if (overrunEvery > 0 && overrunFrames > 0)
+        frames = std::min(frames, nextOverrunAt > framesMade ? nextOverrunAt - framesMade : 0);
+    return frames;
+}
+
+void TSimulatedInput::Overrun(uint8_t* scratch, size_t scratchBytes) {
+    nextOverrunAt += overrunEvery;
+    uint64_t lost = 0;
+    // The lost audio is made and dropped, so what follows is what the source had at that time.
+    while (lost < overrunFrames) {
+        const uint64_t want = std::min<uint64_t>(overrunFrames - lost, scratchBytes / Format().blockAlign);
+        if (want == 0)
+            break;
+        const size_t got = Generate(scratch, static_cast<size_t>(want) * Format().blockAlign);
+        if (got == 0)
+            break;
+        lost += got / Format().blockAlign;
+    }
+    DeliverGap(lost);
+}
+
 size_t TSimulatedInput::Generate(uint8_t* out, size_t count) {
     const TWaveFormat& f = Format();
-    if (source.kind == TSimulatedSource::Kind::kFile)
-        return reader ? reader->Read(out, count) : 0;
     const size_t frameBytes = f.blockAlign;
+    if (lengthFrames > 0) {
+        const uint64_t left = lengthFrames - std::min(lengthFrames, framesMade);
+        count = static_cast<size_t>(std::min<uint64_t>(count / frameBytes, left)) * frameBytes;
+    }
+    if (source.kind == TSimulatedSource::Kind::kFile) {
+        const size_t got = reader ? reader->Read(out, count) : 0;
+        framesMade += got / frameBytes;
+        return got;
+    }
     const size_t frames = count / frameBytes;
+    framesMade += frames;
     const double amplitude = source.kind == TSimulatedSource::Kind::kSilence
                                  ? 0.0
                                  : 32768.0 * std::pow(10.0, source.levelDbfs / 20.0);
@@ -170,7 +243,13 @@ void TSimulatedInput::Run() {
                 return;
         }
         if (pending == 0) {
-            pending = Generate(piece.data(), piece.size());
+            if (overrunEvery > 0 && overrunFrames > 0 && framesMade >= nextOverrunAt)
+                Overrun(piece.data(), piece.size());
+            // A piece ends where the next overrun begins, so the gap falls exactly there.
+            const uint64_t toEvent = FramesToNextEvent();
+            const size_t want =
+                static_cast<size_t>(std::min<uint64_t>(piece.size() / f.blockAlign, toEvent) * f.blockAlign);
+            pending = Generate(piece.data(), want);
             offset = 0;
             if (pending == 0) {
                 DeliverPartial();

@@ -17,8 +17,15 @@ struct TSimulatedSource {
     double frequency = 1000.0;
     double levelDbfs = -6.0;
     std::string path;
+    // How long the source runs, in seconds of audio; 0 for ever (a file: to its end).
+    double lengthSeconds = 0.0;
+    // The fault switch: every overrunEverySeconds of audio the device loses overrunMs of it,
+    // as an overrun of a real device does, and says so.
+    double overrunEverySeconds = 0.0;
+    double overrunMs = 0.0;
 
-    // "tone[:<Hz>[:<dBFS>]]", "silence" or "file:<path>"; false for anything else.
+    // "tone[:<Hz>[:<dBFS>]]", "silence" or "file:<path>", then optionally ",length=<seconds>" and
+    // ",overrun=<every-seconds>/<lost-ms>"; false for anything else.
     static bool Parse(const std::string& text, TSimulatedSource& source);
 };
 
@@ -36,11 +43,17 @@ class TSimulatedInput : public TQueuedWaveIn {
     // A finite input (a file) has been delivered completely.
     bool IsExhausted() const { return exhausted.load(); }
     TSimulatedSource::Kind Kind() const { return source.kind; }
+    // The input ends by itself: a file, or a source of a given length.
+    bool IsFinite() const { return source.kind == TSimulatedSource::Kind::kFile || source.lengthSeconds > 0; }
 
   private:
     void Run();
     // Fills count bytes of the source; returns fewer at the end of a file.
     size_t Generate(uint8_t* out, size_t count);
+    // Frames the source gives before its next event (its end or an overrun).
+    uint64_t FramesToNextEvent() const;
+    // The fault switch: loses the source's next frames and tells the loss.
+    void Overrun(uint8_t* scratch, size_t scratchBytes);
 
     TSimulatedSource source;
     bool fast;
@@ -52,4 +65,9 @@ class TSimulatedInput : public TQueuedWaveIn {
     bool running = false;
     std::atomic<bool> exhausted{false};
     double phase = 0.0;
+    uint64_t framesMade = 0;    // of the source, lost ones too
+    uint64_t lengthFrames = 0;  // 0: no end
+    uint64_t overrunEvery = 0;  // frames; 0: no overruns
+    uint64_t overrunFrames = 0;
+    uint64_t nextOverrunAt = 0;
 };

@@ -14,6 +14,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/atomic_file.h"
+#include "platform/registry_hive.h"
+#include "server/text_util.h"
+
 namespace {
 
 // A folder is private when it is ours, no link, and nobody else may enter or write it.
@@ -112,7 +116,38 @@ bool ReadAll(int fd, void* data, size_t size) {
 
 }  // namespace
 
-std::string PrivateFolderBelow(const std::string& base, std::string* note) {
+namespace {
+
+// A folder made by mkdtemp below base when every fixed name is taken, the same for every start
+// of this user: its name is kept in rememberIn, under a lock so that two starts at once agree.
+std::string FallbackFolderBelow(const std::string& base, const std::string& rememberIn) {
+    const std::string prefix = base + "/quillwave-" + std::to_string(::geteuid()) + "-";
+    int lockFd = -1;
+    if (!rememberIn.empty() && MakeDirectories(ParentDirectory(rememberIn))) {
+        lockFd = LockWithin(rememberIn + ".lock", 10000);
+        std::string text;
+        if (lockFd >= 0 && ReadWholeFile(rememberIn, text)) {
+            std::string kept = TrimText(text);
+            if (kept.compare(0, prefix.size(), prefix) == 0 && IsPrivateFolder(kept)) {
+                ::close(lockFd);
+                return kept;
+            }
+        }
+    }
+    std::string folder = prefix + "XXXXXX";
+    if (::mkdtemp(folder.data()) == nullptr) {
+        folder.clear();
+    } else if (lockFd >= 0) {
+        WriteFileAtomically(rememberIn, folder + "\n");
+    }
+    if (lockFd >= 0)
+        ::close(lockFd);
+    return folder;
+}
+
+}  // namespace
+
+std::string PrivateFolderBelow(const std::string& base, std::string* note, const std::string& rememberIn) {
     const std::string first = base + "/quillwave-" + std::to_string(::geteuid());
     for (int i = 0; i < 10; ++i) {
         std::string path = i == 0 ? first : first + "." + std::to_string(i);
@@ -132,14 +167,30 @@ std::string PrivateFolderBelow(const std::string& base, std::string* note) {
         }
         return path;
     }
-    return std::string();
+    // Someone has taken all ten names: a folder nobody can take away.
+    std::string path = FallbackFolderBelow(base, rememberIn);
+    if (!path.empty() && note != nullptr)
+        *note = first + " and " + first + ".1 to .9 are taken by someone else; using " + path + " instead.";
+    return path;
 }
 
-std::string PrivateRuntimeFolder(std::string* note) {
+std::string RuntimeFolderRecord() {
+    return ParentDirectory(RegistryHive::DefaultFilePath()) + "/runtime-folder";
+}
+
+std::string PrivateRuntimeFolder(std::string* note, size_t nameLength) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && runtime[0] == '/' && IsPrivateFolder(runtime))
+    const bool usable = runtime != nullptr && runtime[0] == '/' && IsPrivateFolder(runtime);
+    // The socket's whole path must fit in its address.
+    const bool fits = usable && std::strlen(runtime) + 1 + nameLength < sizeof(sockaddr_un{}.sun_path);
+    if (fits)
         return runtime;
-    return PrivateFolderBelow("/tmp", note);
+    std::string folder = PrivateFolderBelow("/tmp", note, RuntimeFolderRecord());
+    if (usable && note != nullptr && !folder.empty()) {
+        *note = std::string("The instance socket's path would be too long in ") + runtime + "; using " +
+                folder + " instead.";
+    }
+    return folder;
 }
 
 TSingleInstance::TSingleInstance(const std::string& n, const std::string& f) : name(n), folder(f) {}
@@ -168,7 +219,7 @@ int TSingleInstance::TakeListeningSocket() {
 
 bool TSingleInstance::PrepareFolder() {
     if (folder.empty())
-        folder = PrivateRuntimeFolder(&note);
+        folder = PrivateRuntimeFolder(&note, name.size());
     if (folder.empty() || !IsPrivateFolder(folder)) {
         error = "No private folder for the instance socket could be found.";
         return false;
@@ -302,10 +353,11 @@ TSingleInstance::TForwardResult TSingleInstance::Forward(const std::string& text
         }
     }
     // The answer comes once the running copy has carried the command line out; until then it
-    // says now and then that it is busy with it.
+    // says now and then that it is busy with it, or that a box nobody answers holds it up.
+    bool heldByABox = false;
     for (;;) {
         if (!PollFor(clientFd, POLLIN, deadline))
-            return TForwardResult::kTimeout;
+            return heldByABox ? TForwardResult::kWaitingForAnswer : TForwardResult::kTimeout;
         char answer[64];
         const ssize_t n = ::recv(clientFd, answer, sizeof(answer), 0);
         if (n == 0)
@@ -315,10 +367,83 @@ TSingleInstance::TForwardResult TSingleInstance::Forward(const std::string& text
                 continue;
             return TForwardResult::kClosed;
         }
+        bool busy = false;
         for (ssize_t i = 0; i < n; ++i) {
-            if (answer[i] != kBusy)
+            if (!IsNote(answer[i]))
                 return TForwardResult::kDone;
+            busy = busy || answer[i] == kBusy;
+            heldByABox = answer[i] == kWaitingForAnswer;
         }
-        deadline = TDeadline(waitMs);
+        if (busy && !heldByABox)
+            deadline = TDeadline(waitMs);
     }
+}
+
+TSingleInstance::TAskResult TSingleInstance::Ask(const std::string& text, std::string& answer, int waitMs) {
+    answer.clear();
+    if (!PrepareFolder())
+        return TAskResult::kNobody;
+    struct stat st {};
+    if (::lstat(socketPath.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid())
+        return TAskResult::kNobody;
+    const int fd = ConnectWithin(waitMs);
+    if (fd == kNoAnswer)
+        return TAskResult::kNoAnswer;
+    if (fd < 0)
+        return TAskResult::kNobody;
+    if (!PeerIsUser(fd)) {
+        ::close(fd);
+        return TAskResult::kNobody;
+    }
+    unsigned char header[4];
+    EncodeLength(static_cast<uint32_t>(text.size()), header);
+    std::string message(reinterpret_cast<const char*>(header), 4);
+    message += text;
+    const TDeadline deadline(waitMs);
+    TAskResult result = TAskResult::kNoAnswer;
+    size_t sent = 0;
+    std::string reply;
+    for (;;) {
+        if (sent < message.size()) {
+            const ssize_t n = ::send(fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
+            if (n > 0) {
+                sent += static_cast<size_t>(n);
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+                if (!PollFor(fd, POLLOUT, deadline))
+                    break;
+                continue;
+            }
+            result = TAskResult::kNobody;  // it went away
+            break;
+        }
+        // The reply: a 4-byte little-endian length, then the text.
+        if (reply.size() >= 4) {
+            const auto* b = reinterpret_cast<const unsigned char*>(reply.data());
+            const uint32_t length = b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24;
+            if (length > kMaxMessage) {
+                result = TAskResult::kNoAnswer;
+                break;
+            }
+            if (reply.size() >= 4 + static_cast<size_t>(length)) {
+                answer = reply.substr(4, length);
+                result = TAskResult::kAnswered;
+                break;
+            }
+        }
+        if (!PollFor(fd, POLLIN, deadline))
+            break;
+        char buffer[4096];
+        const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+        if (n > 0) {
+            reply.append(buffer, static_cast<size_t>(n));
+        } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+            // Closed unanswered: a copy that is ending.
+            result = TAskResult::kNobody;
+            break;
+        }
+    }
+    ::close(fd);
+    return result;
 }

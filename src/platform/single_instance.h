@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -31,10 +32,23 @@ class TSingleInstance {
         kDone,     // the running copy carried the command line out
         kClosed,   // it ended the connection without doing so (it is ending): try again
         kTimeout,  // it did not answer within the wait, nor said it was busy
+        // Within the wait it said only that a message box or dialog of its own stands in the
+        // way, waiting for someone to answer it; this start has withdrawn its command line.
+        kWaitingForAnswer,
     };
     // Second copy: sends the text and waits until the running copy has carried it out. Each
-    // busy note from the running copy starts the wait of waitMs again.
+    // busy note from the running copy starts the wait of waitMs again; notes that it waits for
+    // someone to answer a message do not, so a scheduled start never waits for ever.
     TForwardResult Forward(const std::string& text, int waitMs = kAnswerWaitMs);
+
+    enum class TAskResult {
+        kAnswered,  // answer holds the running copy's reply
+        kNobody,    // no copy runs
+        kNoAnswer,  // one runs but did not answer within the wait
+    };
+    // Asks the running copy a question (a "-status" command line) and takes its reply; never
+    // becomes the running copy itself, nor waits for the instance lock.
+    TAskResult Ask(const std::string& text, std::string& answer, int waitMs = kAnswerWaitMs);
 
     const std::string& SocketPath() const { return socketPath; }
     // Why Decide failed, as a sentence.
@@ -43,11 +57,16 @@ class TSingleInstance {
     const std::string& Note() const { return note; }
 
     // The wire format: a 4-byte little-endian length, then the text. The running copy answers
-    // kBusy bytes while the command line waits or is being carried out, then kDone.
+    // with notes while the command line waits or is being carried out (kBusy: it is being
+    // worked on or waits its turn; kWaitingForAnswer: a message box or dialog that this
+    // command line did not open holds it up), then kDone once it has been carried out. A start
+    // that closes the connection before its command line was taken up withdraws it.
     static bool SendMessage(int fd, const std::string& text);
     static bool ReceiveMessage(int fd, std::string& text);
     static constexpr char kBusy = '.';
+    static constexpr char kWaitingForAnswer = '?';
     static constexpr char kDone = '1';
+    static bool IsNote(char c) { return c == kBusy || c == kWaitingForAnswer; }
     static constexpr int kAnswerWaitMs = 10000;
     static constexpr uint32_t kMaxMessage = 1u << 20;
 
@@ -74,9 +93,16 @@ class TSingleInstance {
     int clientFd = -1;
 };
 
-// $XDG_RUNTIME_DIR when it is private to this user, else PrivateFolderBelow("/tmp").
-std::string PrivateRuntimeFolder(std::string* note = nullptr);
+// $XDG_RUNTIME_DIR when it is private to this user and a socket named by nameLength characters
+// fits below it, else PrivateFolderBelow("/tmp") remembered in RuntimeFolderRecord(); note
+// says why when the usual folder was not taken.
+std::string PrivateRuntimeFolder(std::string* note = nullptr, size_t nameLength = 0);
 // <base>/quillwave-<uid>, created 0700. When that name is taken by someone else, the first of
-// <base>/quillwave-<uid>.1, .2, ... that is, or can be made, private; note then says so.
-// Empty when none could be had.
-std::string PrivateFolderBelow(const std::string& base, std::string* note = nullptr);
+// <base>/quillwave-<uid>.1 to .9 that is, or can be made, private; when all of them are taken,
+// a fresh folder made by mkdtemp, <base>/quillwave-<uid>-XXXXXX, whose name is kept in the
+// file rememberIn (if given) so that later starts find the same one. note says which folder
+// was used when it is not the first. Empty only when even mkdtemp fails.
+std::string PrivateFolderBelow(const std::string& base, std::string* note = nullptr,
+                               const std::string& rememberIn = "");
+// Where the fallback folder's name is kept: beside the user's settings.
+std::string RuntimeFolderRecord();

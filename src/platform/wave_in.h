@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 struct TWaveFormat {
     uint16_t formatTag = 1;  // PCM
@@ -28,6 +29,10 @@ class TWaveInDevice {
     // Called on the driver's thread for every buffer the device hands back (full, or returned
     // by Reset with the bytes it holds). It may call AddBuffer.
     using TCallback = void (*)(void* instance, TWaveHeader* header);
+    // Called on the driver's thread when the device lost audio (an overrun, a stall of the
+    // program): how many sample frames. Everything captured before the loss has been handed
+    // back first, so the gap falls where it happened.
+    using TGapCallback = void (*)(void* instance, uint64_t frames);
 
     virtual ~TWaveInDevice() = default;
     // False when the format is not supported or no device can be opened.
@@ -40,9 +45,17 @@ class TWaveInDevice {
     virtual void Close() = 0;
     // False once a started device has stopped delivering audio (its server died, say).
     virtual bool IsDelivering() { return true; }
+    // After a failed Open or Start: a sentence naming the device and the reason, or empty
+    // when the device has nothing to add to the general message.
+    virtual std::string FailureText() const { return ""; }
     // A device that can deliver faster than real time asks this before each buffer; it keeps
     // its own copy, hence the value parameter.
     // NOLINTNEXTLINE(performance-unnecessary-value-param)
+    // Set before Open; a device that cannot tell its losses never calls it.
+    virtual void SetGapCallback(TGapCallback callback, void* instance) {
+        (void)callback;
+        (void)instance;
+    }
     virtual void SetFlowControl(std::function<bool()> canDeliver) { (void)canDeliver; }
 };
 

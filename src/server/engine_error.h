@@ -1,9 +1,5 @@
-// Internal logic errors and set-up failures travel as their message text.
+// Internal logic errors and set-up failures travel as their message text; the type lives with the
+// lowest layer that throws it.
 #pragma once
 
-#include <stdexcept>
-
-class EEngineError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
+#include "platform/engine_error.h"

@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 
@@ -11,8 +13,10 @@
 #include "filters/filter_slots.h"
 #include "pipeline/encoder_thread.h"
 #include "pipeline/recorder.h"
+#include "pipeline/sample_format.h"
 #include "platform/atomic_file.h"
 #include "platform/default_wave_in.h"
+#include "platform/foreign_link.h"
 #include "server/command_tokenizer.h"
 #include "server/text_util.h"
 
@@ -29,6 +33,8 @@ std::string Quoted(const std::string& text) {
 std::string OutputFileProblem(const std::string& name) {
     if (name.empty())
         return "No output file name is set.";
+    if (std::string foreign = ForeignLinkProblem(name); !foreign.empty())
+        return foreign;
     const std::string cannot = "Could not create " + Quoted(name) + ": ";
     if (IsDirectory(name))
         return cannot + "it is a folder.";
@@ -144,7 +150,11 @@ int TRecordServer::Command(const std::string& text, std::string& result) {
     if (word == "statistics") {
         if (state == rsIdle || !encoderThread)
             return csWrongState;
-        return encoderThread->StatisticsCommand(tokens.RestOfLine(), result);
+        const std::string rest = tokens.RestOfLine();
+        int status = csOk;
+        if (StatisticsOfDisk(rest, result, status))
+            return status;
+        return encoderThread->StatisticsCommand(rest, result);
     }
     if (word == "get")
         return CommandGet(tokens, result);
@@ -152,7 +162,18 @@ int TRecordServer::Command(const std::string& text, std::string& result) {
 }
 
 int TRecordServer::CommandOutput(TCommandTokenizer& tokens) {
-    if (NextLowerWord(tokens) != "file")
+    const std::string what = NextLowerWord(tokens);
+    if (what == "limit") {
+        // Each file stays below this many bytes, as below a file system's own limit.
+        const std::string value = tokens.NextWord();
+        char* end = nullptr;
+        const long long bytes = value.empty() ? -1 : std::strtoll(value.c_str(), &end, 10);
+        if (value.empty() || *end != '\0' || bytes < 0)
+            return csSyntax;
+        fileLimit = bytes;
+        return csOk;
+    }
+    if (what != "file")
         return csSyntax;
     const std::string name = tokens.NextWord();
     if (name.empty())
@@ -165,6 +186,10 @@ int TRecordServer::CommandOutput(TCommandTokenizer& tokens) {
     }
     // Refused before the converter closes the current file, which then goes on recording.
     TConverter* inUse = filterSlots->OpenConverter();
+    if (inUse != nullptr && inUse->IsWriting(name)) {
+        NoteRefusal(Quoted(name) + " is the file being recorded; the recording goes on into it.");
+        return csStartFailed;
+    }
     if (inUse != nullptr && !inUse->GetExtension().empty()) {
         const std::string problem = OutputFileProblem(name);
         if (!problem.empty()) {
@@ -172,7 +197,7 @@ int TRecordServer::CommandOutput(TCommandTokenizer& tokens) {
             return csStartFailed;
         }
     }
-    if (!encoderThread->SwitchOutputFile(name)) {
+    if (!encoderThread->SwitchOutputFile(name, LabelFileFor(name))) {
         // The converter has closed the old file and holds no new one: rather than record into
         // nothing, the recording stops.
         std::string failure = encoderThread->FailureText();
@@ -185,7 +210,59 @@ int TRecordServer::CommandOutput(TCommandTokenizer& tokens) {
         return csStartFailed;
     }
     outputFileName = name;
+    outputSpaceAt = {};
     return csOk;
+}
+
+std::string TRecordServer::LabelFileFor(const std::string& name) {
+    TConverter* inUse = filterSlots->OpenConverter();
+    if (inUse == nullptr || inUse->GetExtension().empty() || name.empty())
+        return "";
+    return name + ".labels.txt";
+}
+
+const TFileSystemSpace& TRecordServer::OutputSpace() {
+    const auto now = std::chrono::steady_clock::now();
+    if (outputSpaceAt == std::chrono::steady_clock::time_point{} ||
+        now - outputSpaceAt >= std::chrono::seconds(1)) {
+        outputSpace = FileSystemSpaceFor(outputFileName);
+        outputSpaceAt = now;
+    }
+    return outputSpace;
+}
+
+bool TRecordServer::StatisticsOfDisk(const std::string& text, std::string& result, int& status) {
+    TCommandTokenizer tokens(text);
+    if (NextLowerWord(tokens) != "get")
+        return false;
+    const std::string group = NextLowerWord(tokens);
+    const std::string item = NextLowerWord(tokens);
+    if (group == "file" && item == "limit") {
+        // The file system's limit, or the one set with "output limit" where that is lower.
+        const int64_t own = OutputSpace().largestFile;
+        const int64_t limit = own > 0 && fileLimit > 0 ? std::min(own, fileLimit) : std::max(own, fileLimit);
+        result = std::to_string(limit);
+        status = csOk;
+        return true;
+    }
+    if (group != "disk" || (item != "free" && item != "time" && item != "reserve"))
+        return false;
+    int64_t streamMs = 0;
+    int64_t bytesOut = 0;
+    encoderThread->StreamTotals(streamMs, bytesOut);
+    diskForecast.Note(streamMs, bytesOut);
+    const int64_t freeBytes = OutputSpace().freeBytes;
+    int64_t value = 0;
+    if (item == "free") {
+        value = freeBytes;
+    } else if (item == "reserve") {
+        value = diskForecast.ReserveBytes();
+    } else {
+        value = diskForecast.TimeLeftMs(freeBytes);
+    }
+    result = std::to_string(value);
+    status = csOk;
+    return true;
 }
 
 int TRecordServer::CommandGet(TCommandTokenizer& tokens, std::string& result) {
@@ -221,7 +298,14 @@ bool TRecordServer::StartSequence() {
     TConverter* active = converters->Active();
     if (active == nullptr)
         return false;
-    // Encoder side first: the output is open before any audio arrives.
+    // Nothing opens for a format no device can be asked for.
+    const std::string formatProblem = SampleFormatProblem(*filterSlots->getInputFormat());
+    if (!formatProblem.empty()) {
+        NoteError(formatProblem);
+        return false;
+    }
+    // Encoder side first: the output is open before any audio arrives. A file it replaces keeps
+    // its contents until audio arrives (see TOutputFile).
     try {
         if (!filterSlots->Open(active, outputFileName)) {
             std::string problem = active->GetExtension().empty() ? "" : OutputFileProblem(outputFileName);
@@ -243,7 +327,10 @@ bool TRecordServer::StartSequence() {
         filterSlots->Close();
         return false;
     }
+    encoderThread->SetLabelFile(LabelFileFor(outputFileName));
     encoderThread->Resume();
+    diskForecast = TDiskForecast();
+    outputSpaceAt = {};
 
     std::unique_ptr<TWaveInDevice> device = waveInFactory ? waveInFactory() : nullptr;
     if (device) {
@@ -252,16 +339,20 @@ bool TRecordServer::StartSequence() {
             return thread->PendingBlocks() < thread->BlockCount() / 2;
         });
     }
+    const TWaveInDevice* capture = device.get();
     recorder = std::make_unique<TRecorder>(*filterSlots->getInputFormat(), bufferCount, bufferBytes,
                                            std::move(device));
     recorder->SetOnData(&TRecordServer::BlockHandler, this);
+    recorder->SetOnGap(&TRecordServer::GapHandler, this);
     if (!recorder->Start()) {
         const TSampleFormat& f = *filterSlots->getInputFormat();
         char text[160];
         std::snprintf(text, sizeof(text),
                       "The audio input could not be opened for %d Hz, %d bits, %d channels.", f.Rate,
                       f.BitsPerSample, f.Channels);
-        NoteError(text);
+        // A chosen device names itself and its reason.
+        const std::string deviceFailure = capture != nullptr ? capture->FailureText() : std::string();
+        NoteError(deviceFailure.empty() ? std::string(text) : deviceFailure);
         recorder.reset();
         TearDownEncoderSide();
         return false;
@@ -276,6 +367,12 @@ void TRecordServer::BlockHandler(void* context, const uint8_t* data, int byteCou
         self->encoderThread->WriteBlock(data, byteCount);
 }
 
+void TRecordServer::GapHandler(void* context, int64_t byteCount) {
+    auto* self = static_cast<TRecordServer*>(context);
+    if (self->encoderThread)
+        self->encoderThread->WriteGap(byteCount);
+}
+
 void TRecordServer::TearDownEncoderSide() {
     encoderThread->Terminate();
     while (!encoderThread->WaitFor(100)) {
@@ -283,7 +380,12 @@ void TRecordServer::TearDownEncoderSide() {
             processMessages();
     }
     NoteError(encoderThread->FailureText());
+    const bool noAudio = encoderThread->FileBytesIn() == 0;
     encoderThread.reset();
+    // A file without audio is one no decoder opens: converters leave none, and this says so.
+    TConverter* inUse = filterSlots->OpenConverter();
+    if (noAudio && state == rsStopping && inUse != nullptr && !inUse->GetExtension().empty())
+        NoteRefusal("Nothing was recorded, so no file was written to " + Quoted(outputFileName) + ".");
     try {
         filterSlots->Close();
     } catch (const std::exception& e) {

@@ -1,11 +1,14 @@
 // The single entry point of the recording engine: command text in, status and result out.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "pipeline/disk_forecast.h"
+#include "platform/free_space.h"
 #include "platform/wave_in.h"
 #include "server/command_receptor.h"
 
@@ -60,6 +63,14 @@ class TRecordServer : public TCommandReceptor {
     // Notes a failure of the converter or of the device, if there is one.
     void CollectFailures();
     static void BlockHandler(void* context, const uint8_t* data, int byteCount);
+    static void GapHandler(void* context, int64_t byteCount);
+    // "statistics get disk ..." and "statistics get file limit": answered here, since they
+    // concern the output's file system; false when text is for the encoder thread.
+    bool StatisticsOfDisk(const std::string& text, std::string& result, int& status);
+    // The output's file system, asked at most once a second.
+    const TFileSystemSpace& OutputSpace();
+    // Where the gaps of a file of that name are marked, empty when the converter writes none.
+    std::string LabelFileFor(const std::string& name);
 
     std::unique_ptr<TConverters> converters;
     std::unique_ptr<TFilterSlots> filterSlots;
@@ -72,4 +83,9 @@ class TRecordServer : public TCommandReceptor {
     // The first failure of the current or last recording, or why the last cut was refused.
     std::string lastError;
     bool lastErrorIsRefusal = false;
+    // A limit on each file's size below the file system's own ("output limit"); 0 for none.
+    int64_t fileLimit = 0;
+    TDiskForecast diskForecast;
+    TFileSystemSpace outputSpace;
+    std::chrono::steady_clock::time_point outputSpaceAt{};
 };

@@ -29,6 +29,9 @@ class TMemoryPerm : public TPerm {
     void Ascend() override;
     void Close() override {}
 
+    // The same values under the same names.
+    bool operator==(const TMemoryPerm& other) const { return values == other.values; }
+
   private:
     using TValue = std::variant<uint32_t, std::string, std::vector<uint8_t>>;
     std::string KeyOf(const std::string& name) const;

@@ -46,6 +46,12 @@ class TPerm {
 
     virtual void Descend(const std::string& name) = 0;
     virtual void Ascend() = 0;
+    // Whether anything is stored in the sub-level name of the current level (a level that is
+    // missing or empty holds nothing to keep). Stores that cannot tell answer true.
+    virtual bool HoldsLevel(const std::string& name) {
+        (void)name;
+        return true;
+    }
 
     // Puts what was written on disk now; throws EPermIOError when that fails. The destructor
     // does the same but cannot report a failure, so callers that must know call this first.

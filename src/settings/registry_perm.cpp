@@ -22,18 +22,48 @@ void TRegistryPerm::Close() {
         throw EPermIOError();
 }
 
-void TRegistryPerm::WriteDword(const std::string& name, uint32_t value) {
+namespace {
+
+RegistryHive::Value DwordValue(uint32_t value) {
     RegistryHive::Value v;
     v.type = RegistryHive::kDword;
     v.data = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
               static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
-    hive.SetValue(currentPath, name, v);
+    return v;
+}
+
+RegistryHive::Value StringValue(const std::string& value) {
+    RegistryHive::Value v;
+    v.type = RegistryHive::kString;
+    v.data.assign(value.begin(), value.end());
+    v.data.push_back(0);
+    return v;
+}
+
+RegistryHive::Value BinaryValue(const void* data, int size) {
+    RegistryHive::Value v;
+    v.type = RegistryHive::kBinary;
+    if (size > 0) {
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        v.data.assign(bytes, bytes + size);
+    }
+    return v;
+}
+
+}  // namespace
+
+void TRegistryPerm::WriteDword(const std::string& name, uint32_t value) {
+    hive.SetValue(currentPath, name, DwordValue(value));
 }
 
 bool TRegistryPerm::ReadDword(const std::string& name, uint32_t& value) {
     RegistryHive::Value v;
-    if (!hive.GetValue(currentPath, name, v) || v.type != RegistryHive::kDword || v.data.size() != 4)
+    if (!hive.GetValue(currentPath, name, v))
         return false;
+    if (v.type != RegistryHive::kDword || v.data.size() != 4) {
+        hive.NoteUnreadValue(currentPath, name, DwordValue(value));
+        return false;
+    }
     value = v.data[0] | v.data[1] << 8 | v.data[2] << 16 | static_cast<uint32_t>(v.data[3]) << 24;
     return true;
 }
@@ -51,41 +81,36 @@ void TRegistryPerm::WriteBool(const std::string& name, bool value) {
 }
 
 void TRegistryPerm::WriteString(const std::string& name, const std::string& value) {
-    RegistryHive::Value v;
-    v.type = RegistryHive::kString;
-    v.data.assign(value.begin(), value.end());
-    v.data.push_back(0);
-    hive.SetValue(currentPath, name, v);
+    hive.SetValue(currentPath, name, StringValue(value));
 }
 
 void TRegistryPerm::WriteBinary(const std::string& name, const void* data, int size) {
-    RegistryHive::Value v;
-    v.type = RegistryHive::kBinary;
-    if (size > 0) {
-        const auto* bytes = static_cast<const uint8_t*>(data);
-        v.data.assign(bytes, bytes + size);
-    }
-    hive.SetValue(currentPath, name, v);
+    hive.SetValue(currentPath, name, BinaryValue(data, size));
 }
 
+// A value that is there but cannot be read gives the default, which the hive notes (see
+// RegistryHive::NoteUnreadValue); a missing value simply gives it.
 int32_t TRegistryPerm::ReadInteger(const std::string& name, int32_t defaultValue) {
-    uint32_t v = 0;
+    uint32_t v = static_cast<uint32_t>(defaultValue);
     return ReadDword(name, v) ? static_cast<int32_t>(v) : defaultValue;
 }
 
 double TRegistryPerm::ReadFloat(const std::string& name, double defaultValue) {
-    double value = 0.0;
+    double value = defaultValue;
     return ReadBinary(name, &value, sizeof(value)) ? value : defaultValue;
 }
 
 bool TRegistryPerm::ReadBool(const std::string& name, bool defaultValue) {
-    uint32_t v = 0;
+    uint32_t v = defaultValue ? 1 : 0;
     return ReadDword(name, v) ? v != 0 : defaultValue;
 }
 
 std::string TRegistryPerm::ReadString(const std::string& name, const std::string& defaultValue) {
     RegistryHive::Value v;
-    if (!hive.GetValue(currentPath, name, v) || v.type != RegistryHive::kString || v.data.empty()) {
+    if (!hive.GetValue(currentPath, name, v))
+        return defaultValue;
+    if (v.type != RegistryHive::kString || v.data.empty()) {
+        hive.NoteUnreadValue(currentPath, name, StringValue(defaultValue));
         return defaultValue;
     }
     const auto* chars = reinterpret_cast<const char*>(v.data.data());
@@ -94,8 +119,11 @@ std::string TRegistryPerm::ReadString(const std::string& name, const std::string
 
 bool TRegistryPerm::ReadBinary(const std::string& name, void* buffer, int size) {
     RegistryHive::Value v;
-    if (size < 0 || !hive.GetValue(currentPath, name, v) || v.type != RegistryHive::kBinary ||
-        v.data.size() != static_cast<size_t>(size)) {
+    if (size < 0 || !hive.GetValue(currentPath, name, v))
+        return false;
+    if (v.type != RegistryHive::kBinary || v.data.size() != static_cast<size_t>(size)) {
+        // The buffer holds what the caller goes on with.
+        hive.NoteUnreadValue(currentPath, name, BinaryValue(buffer, size));
         return false;
     }
     if (size > 0)
@@ -108,6 +136,10 @@ void TRegistryPerm::Descend(const std::string& name) {
     hive.CreateKey(path);  // throws for a name the hive cannot hold, leaving the level as it was
     levels.push_back(currentPath);
     currentPath = path;
+}
+
+bool TRegistryPerm::HoldsLevel(const std::string& name) {
+    return hive.KeyHoldsAnything(currentPath + "\\" + name);
 }
 
 void TRegistryPerm::Ascend() {

@@ -30,12 +30,14 @@ class TRegistryPerm : public TPerm {
 
     void Descend(const std::string& name) override;
     void Ascend() override;
+    bool HoldsLevel(const std::string& name) override;
     void Close() override;
 
     const std::string& CurrentPath() const { return currentPath; }
 
   private:
     void WriteDword(const std::string& name, uint32_t value);
+    // value holds the caller's default on entry.
     bool ReadDword(const std::string& name, uint32_t& value);
 
     RegistryHive& hive;

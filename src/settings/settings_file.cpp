@@ -1,5 +1,7 @@
 #include "settings/settings_file.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <exception>
 
 #include "platform/atomic_file.h"
@@ -15,8 +17,13 @@ const char kFrame[] = "Quillwave Settings";
 }  // namespace
 
 std::unique_ptr<TIniFilePerm> OpenSettingsFile(const std::string& fileName, const std::string& content) {
-    if (!FileExists(fileName) || IsDirectory(fileName))
+    if (!FileExists(fileName))
         return nullptr;
+    // A pipe, a device or a huge file: refused before anything waits on it or reads it all.
+    if (const std::string problem = SettingsFileProblem(fileName); !problem.empty()) {
+        std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, problem.c_str());
+        return nullptr;
+    }
     try {
         auto perm = std::make_unique<TIniFilePerm>(fileName, "");
         perm->Descend(kFrame);

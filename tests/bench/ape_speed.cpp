@@ -87,6 +87,8 @@ int main(int argc, char** argv) {
     for (int level = 1000; level <= 5000; level += 1000) {
         // Pieces of the size the program hands over.
         int error = 0;
+        // The library never replaces a file.
+        std::filesystem::remove(out);
         MacCompressHandle c = c_APECompress_Create(&error);
         const double start = ThreadSeconds();
         int result = c_APECompress_Start(c, out.c_str(), &wave, -1, level, nullptr, -1);

@@ -6,6 +6,10 @@
 #   (c) arecord -D default -f cd -t raw | oggenc -q 5 -
 # CPU time is user + system of the whole process (both processes for (c)); wake-ups are the
 # voluntary context switches of all its threads. Goal: (a)/(c) <= 1.0, (b)/(c) <= 1.2.
+# With DEVICE=<source> in the environment, all three record from that source of the sound server
+# instead (the console with --device, the window with -device, and for (c)
+# parecord -d <source> --raw | oggenc), e.g. DEVICE=ci_null.monitor, the monitor of the test
+# server's null sink.
 # Usage: tests/bench/device_cost.sh [build-dir] [seconds] [rounds]   (default build/release 20 3)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -26,21 +30,35 @@ chmod 700 "$XDG_RUNTIME_DIR"
 printf 'REGEDIT4\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Brassmoor\\Quillwave]\n"LAMENotice"=dword:00000001\n\n%s\n"Active"="OGG"\n' \
   '[HKEY_CURRENT_USER\SOFTWARE\Brassmoor\Quillwave\Encoder Settings]' >"$XDG_CONFIG_HOME/quillwave/registry.reg"
 cd "$work"
+device=${DEVICE:-}
+console_input=(--input default)
+window_device=()
+if [ -n "$device" ]; then
+  console_input=(--device "$device")
+  window_device=(-device "$device")
+  echo "device: $device"
+fi
 
 measure() {  # command... -> "cpu-seconds wake-ups"
   /usr/bin/time -f '%U %S %w' -o "$work/time" "$@" >/dev/null 2>&1 || true
   awk '{printf "%.2f %d\n", $1 + $2, $3}' "$work/time"
 }
 console() {
-  measure "$cli" --input default 'filter add 0 stats' 'filter add 1 norm' 'filter command 1 set mode smart' \
+  measure "$cli" "${console_input[@]}" 'filter add 0 stats' 'filter add 1 norm' 'filter command 1 set mode smart' \
     'encoder activate OGG' 'output file "a.ogg"' record "sleep $((seconds * 1000))" stop
 }
 window() {
   # The window keeps a statistics and a normalization filter; smart is their default mode.
-  measure timeout $((seconds + 30)) "$app" -record -timelimit "$seconds" -tos -silent -overwrite -output b.ogg
+  measure timeout $((seconds + 30)) "$app" "${window_device[@]}" -record -timelimit "$seconds" -tos -silent \
+    -overwrite -output b.ogg
 }
 peers() {
-  measure bash -c "arecord -q -D default -f cd -t raw -d $seconds | oggenc -Q -r -q 5 -o c.ogg -"
+  if [ -n "$device" ]; then
+    measure bash -c "timeout -s INT $seconds parecord -d '$device' --raw --format=s16le --rate=44100 \
+      --channels=2 | oggenc -Q -r -q 5 -o c.ogg -"
+  else
+    measure bash -c "arecord -q -D default -f cd -t raw -d $seconds | oggenc -Q -r -q 5 -o c.ogg -"
+  fi
 }
 
 # One short run of each first, so no round pays for loading the libraries from disk.

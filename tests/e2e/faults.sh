@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Fault probes of both programs recording from the test audio server: what a kill, a request to
-# end, a full disk and a lost device cost. Checks what must hold (exit statuses, finished files,
+# end, a full disk and a lost device cost; later starts held up by a box, damaged and shared
+# settings, settings files that are pipes or links. Checks what must hold (exit statuses, finished files,
 # messages) and prints the times measured against their goals; a missed goal is reported, not
 # failed, as times depend on the machine's load.
 # Usage: faults.sh <quillwave> <quillwave-cli>   (exit 77: no test audio server, skipped)
@@ -183,6 +184,34 @@ if [ "$(id -u)" -eq 0 ] && mkdir -p "$work/tiny" && mount -t tmpfs -o size=4m tm
   l=$(lost $((grown - t0)) "$(duration "$f")")
   figure window "disk full: lost before the failure (s)" "$l" 1.0
   check "window: the file decodes up to the failure" test "$(duration "$f")" != 0
+
+  # A WAVE file on a disk that fills up: its sizes describe what reached the disk.
+  mkdir -p "$work/tiny3" && mount -t tmpfs -o size=4m tmpfs "$work/tiny3" && mounts+=("$work/tiny3")
+  fresh full-wave
+  f="$work/tiny3/full.wav"
+  "$cli" --input default 'encoder activate WACM' "output file \"$f\"" record 'sleep 60000' \
+    >console.out 2>console.err &
+  pid=$!
+  pids+=("$pid")
+  wait_for 10 test -s "$f"
+  sleep 1
+  dd if=/dev/zero of="$work/tiny3/filler" bs=64k 2>/dev/null
+  wait_for 10 grep -q "No space left on device" console.err
+  kill -TERM "$pid"
+  wait "$pid"
+  rm -f "$work/tiny3/filler"
+  header=$(python3 - "$f" <<'PY'
+import struct, sys
+b = open(sys.argv[1], 'rb').read()
+riff = struct.unpack_from('<I', b, 4)[0]
+at = 12
+while at + 8 <= len(b) and b[at:at + 4] != b'data':
+    at += 8 + struct.unpack_from('<I', b, at + 4)[0]
+data = struct.unpack_from('<I', b, at + 4)[0]
+print(riff == len(b) - 8 and data == len(b) - at - 8 and data % 4 == 0, len(b) - at - 8 - data)
+PY
+)
+  check "console: a full disk leaves WAVE sizes that match the file ($header)" test "${header%% *}" = True
 else
   echo "note: not root, the full disk is played by /dev/full"
   fresh devfull
@@ -275,6 +304,248 @@ timeout 15 "$app" -quit
 wait "$pid"
 code=$?
 check "the running copy ends on -quit with 0 (got $code)" test "$code" -eq 0
+
+key='"\SOFTWARE\Brassmoor\Quillwave"'
+# The section of one converter in the settings file.
+section_of() {
+  awk -v want="[HKEY_CURRENT_USER\\SOFTWARE\\Brassmoor\\Quillwave\\Encoder Settings\\$1]" \
+    '/^\[/ {inside = ($0 == want)} inside' "$XDG_CONFIG_HOME/quillwave/registry.reg"
+}
+# A running window that has finished starting.
+window_idle() {
+  "$app" -nofocus >app.log 2>&1 &
+  pid=$!
+  pids+=("$pid")
+  sleep 1.5
+}
+
+# 7. A box the later start did not open (an error box of an earlier start's recording): the later
+# start is told, gives up within its wait with 3 and says why; -quit still ends the running copy.
+fresh box
+window_idle
+timeout 60 "$app" -nofocus -record -output /nonexistent/d/x.wav >causer.err 2>&1 &
+causer=$!
+pids+=("$causer")
+sleep 1.5
+t0=$(now)
+timeout 60 "$app" -nofocus -stop 2>later.err
+code=$?
+t1=$(now)
+figure window "box open: a later start gave up (s)" "$(seconds $((t1 - t0)))" 12
+check "a later start held up by a box ends with 3 (got $code)" test "$code" -eq 3
+check "and says the running copy waits for an answer ($(cat later.err))" \
+  grep -q "waiting for someone to answer a message" later.err
+timeout 15 "$app" -quit
+code=$?
+check "-quit still ends the running copy past the box (got $code)" test "$code" -eq 0
+wait_for 10 gone "$pid"
+check "the running copy has ended" gone "$pid"
+wait_for 10 gone "$causer"
+check "the start whose box it was ends once the box is answered" gone "$causer"
+
+# 8. One converter's damaged section: the others load, and the exit save keeps the damaged values.
+fresh damaged
+"$cli" "encoder activate OGG" "encoder save all registry $key" >/dev/null
+sed -i 's/"Quality"=dword:00000080/"Quality"=dword:000000fa/; s/"OutSize"=dword:00000012/"OutSize"=dword:00000063/' \
+  "$XDG_CONFIG_HOME/quillwave/registry.reg"
+window_idle
+timeout 15 "$app" -quit
+wait "$pid"
+code=$?
+check "a window with a damaged ACM section starts and ends with 0 (got $code)" test "$code" -eq 0
+check "the Ogg Vorbis quality stored beside it is kept ($(section_of OGG | grep '"Quality"'))" \
+  grep -q '"Quality"=dword:000000fa' <(section_of OGG)
+check "the damaged ACM section is left for the user" grep -q '"OutSize"=dword:00000063' <(section_of WACM)
+
+# 9. Two programs: a script stores a preset while the window runs; the window's exit save keeps it.
+fresh twoprograms
+"$cli" "encoder activate OGG" "encoder save all registry $key" >/dev/null
+window_idle
+printf '[Quillwave Settings]\nContent=Encoder Preset\nVersion=1\n[Encoder Settings]\nActive=OGG\n%s\n' \
+  '[Encoder Settings OGG]
+Rate=44100
+Channels=2
+BPS=16
+QualityMode=1
+Quality=250' >q.qwp
+out=$("$cli" 'encoder load preset file "q.qwp"' "encoder save OGG registry $key")
+check "the script stores the preset ($out)" test "$out" = "$(printf '0\t\n0\t')"
+timeout 15 "$app" -quit
+wait "$pid"
+check "the window's exit save keeps what the script stored ($(section_of OGG | grep '"Quality"'))" \
+  grep -q '"Quality"=dword:000000fa' <(section_of OGG)
+
+# 10. Settings files that are no plain files: refused at once, nothing waits.
+fresh fifo
+mkfifo p.qwp
+t0=$(now)
+out=$(timeout 30 "$cli" 'filter load preset all file "p.qwp"' 'encoder load OGG file "/dev/zero"' \
+  'encoder load preset file "p.qwp"' 2>cli.err)
+figure console "FIFO settings file: refused in (s)" "$(seconds $(($(now) - t0)))" 1.0
+check "console: a FIFO or a device as a settings file answers 8 ($out)" \
+  test "$out" = "$(printf '8\t\n8\t\n8\t')"
+check "console: and says why ($(head -1 cli.err))" grep -q "it is not a plain file" cli.err
+window_idle
+timeout 60 "$app" -nofocus -preset "$PWD/p.qwp" 2>preset.err &
+preset=$!
+pids+=("$preset")
+sleep 1.5
+t0=$(now)
+timeout 30 "$app" -quit
+code=$?
+figure window "FIFO preset: -quit ended it after (s)" "$(seconds $(($(now) - t0)))" 2.0
+check "window: given a FIFO preset it still ends on -quit (got $code)" test "$code" -eq 0
+wait_for 10 gone "$pid"
+check "window: it has ended" gone "$pid"
+wait_for 10 gone "$preset"
+check "window: the start that gave the FIFO has ended" gone "$preset"
+
+# 11. A settings file that is a link into a folder of dotfiles stays a link when it is saved.
+for program in console window; do
+  fresh "link-$program"
+  reg="$XDG_CONFIG_HOME/quillwave/registry.reg"
+  mkdir -p "$work/link-$program/dotfiles"
+  mv "$reg" "$work/link-$program/dotfiles/registry.reg"
+  ln -s "$work/link-$program/dotfiles/registry.reg" "$reg"
+  if [ "$program" = console ]; then
+    "$cli" "encoder activate OGG" "encoder save all registry $key" >/dev/null
+  else
+    window_idle
+    timeout 15 "$app" -quit
+    wait "$pid"
+  fi
+  check "$program: the settings file is still a link after a save" test -L "$reg"
+  check "$program: and what was saved is in its target" \
+    grep -q 'Encoder Settings\\OGG\]' "$work/link-$program/dotfiles/registry.reg"
+done
+
+# 12. Files that must not be destroyed, for both programs.
+empty_wav() { sox -q -n -r 44100 -c 2 -b 16 "$1" trim 0 0; }
+# The same file as a cut's target (by its name, a link, another path): refused, the recording
+# goes on into it untouched.
+fresh same-console
+ln -s s.ogg link.ogg
+out=$("$cli" --input default 'encoder activate OGG' "output file \"$PWD/s.ogg\"" record 'sleep 2000' \
+  "output file \"$PWD/s.ogg\"" "output file \"$PWD/link.ogg\"" "output file \"$PWD/./s.ogg\"" 'get error' \
+  'sleep 1000' stop)
+check "console: a switch to the file being recorded is refused ($out)" test "$(sed -n '5,7p' <<<"$out" | cut -f1 | tr '\n' ' ')" = "11 11 11 "
+check "console: and says why" grep -q "is the file being recorded; the recording goes on into it." <<<"$out"
+check "console: the file holds the whole recording ($(duration s.ogg) s)" \
+  awk -v d="$(duration s.ogg)" 'BEGIN {exit !(d >= 2.3)}'
+check "console: and is finished" finished s.ogg
+fresh same-window
+"$app" >app.log 2>&1 &
+pid=$!
+pids+=("$pid")
+sleep 1
+timeout 15 "$app" -nofocus -record -output "$PWD/w1.ogg"
+# The next numbered name is a link to the file being recorded: the cut goes past it.
+ln -s w1.ogg w2.ogg
+sleep 1
+timeout 15 "$app" -nofocus -cut
+sleep 1
+timeout 15 "$app" -nofocus -stop
+check "window: a cut never lands on the file being recorded ($(duration w1.ogg) s in it)" \
+  awk -v d="$(duration w1.ogg)" 'BEGIN {exit !(d >= 0.5)}'
+check "window: the recording went on into the next free name" finished w3.ogg
+timeout 15 "$app" -quit
+wait "$pid"
+
+# A start that fails leaves the file it would have replaced as it was.
+for program in console window; do
+  fresh "failed-start-$program"
+  head -c 882000 /dev/urandom >precious.ogg
+  sum=$(md5sum <precious.ogg)
+  printf '[Quillwave Settings]\nContent=Encoder Preset\nVersion=1\n[Encoder Settings]\nActive=OGG\n[Encoder Settings OGG]\nRate=44100\nChannels=2\nBPS=16\nQualityMode=0\nMinBitRate=1000\nMaxBitRate=1000\n' >refused.qwp
+  if [ "$program" = console ]; then
+    "$cli" --input file:/nonexistent/in.wav 'encoder activate OGG' "output file \"$PWD/precious.ogg\"" \
+      record stop >/dev/null
+    "$cli" --input default 'encoder load preset file "refused.qwp"' "output file \"$PWD/precious.ogg\"" \
+      record stop >/dev/null
+  else
+    timeout 30 "$app" -record -silent -overwrite -preset "$PWD/refused.qwp" -output "$PWD/precious.ogg" \
+      >window.log 2>&1
+  fi
+  check "$program: a failed start over an existing file leaves it as it was" test "$(md5sum <precious.ogg)" = "$sum"
+  check "$program: and nothing beside it" test "$(find . -maxdepth 1 -name '.precious*' | wc -l)" -eq 0
+done
+
+# MP3 into a FIFO: the whole stream, and a stop that ends.
+for program in console window; do
+  fresh "fifo-$program"
+  sed -i 's/"Active"="OGG"/"Active"="LMP3"/' "$XDG_CONFIG_HOME/quillwave/registry.reg"
+  mkfifo f.pipe
+  cat f.pipe >got.mp3 &
+  reader=$!
+  if [ "$program" = console ]; then
+    t1=$(now)
+    timeout -s KILL 30 "$cli" --input default 'encoder activate LMP3' "output file \"$PWD/f.pipe\"" record \
+      'sleep 2000' stop >/dev/null
+    code=$?
+  else
+    "$app" >app.log 2>&1 &
+    pid=$!
+    pids+=("$pid")
+    sleep 1
+    timeout 15 "$app" -nofocus -record -overwrite -output "$PWD/f.pipe"
+    sleep 2
+    t1=$(now)
+    timeout -s KILL 30 "$app" -nofocus -quit
+    code=$?
+    wait_for 20 gone "$pid" || { code=124; kill -KILL "$pid"; }
+    wait "$pid"
+  fi
+  t2=$(now)
+  wait_for 5 gone "$reader"
+  kill -KILL "$reader" 2>/dev/null
+  check "$program: MP3 into a FIFO ends (got $code)" test "$code" -eq 0
+  figure "$program" "MP3 into a FIFO: stop took (s)" "$(seconds $((t2 - t1)))" 5
+  check "$program: the reader got the stream ($(duration got.mp3) s)" \
+    awk -v d="$(duration got.mp3)" 'BEGIN {exit !(d >= 1.5)}'
+done
+
+# A recording without audio leaves no file, and an existing one as it was.
+fresh empty-console
+empty_wav empty.wav
+echo "old contents" >old.ogg
+out=$("$cli" --fast --input file:empty.wav 'encoder activate OGG' "output file \"$PWD/new.ogg\"" record \
+  'wait input' stop 'get error' "output file \"$PWD/old.ogg\"" record 'wait input' stop)
+check "console: no file from a recording without audio" test ! -e new.ogg
+check "console: and says so ($(sed -n 6p <<<"$out"))" grep -q "Nothing was recorded, so no file was written to" <<<"$out"
+check "console: an existing file stays as it was" test "$(cat old.ogg)" = "old contents"
+fresh empty-window
+echo "old contents" >old.ogg
+"$app" >app.log 2>&1 &
+pid=$!
+pids+=("$pid")
+sleep 1
+# Paused as it starts: nothing captured reaches the file.
+timeout 15 "$app" -nofocus -record -pause -overwrite -output "$PWD/new.ogg"
+timeout 15 "$app" -nofocus -stop
+timeout 15 "$app" -nofocus -record -pause -overwrite -output "$PWD/old.ogg"
+timeout 15 "$app" -nofocus -stop
+timeout 15 "$app" -quit
+wait "$pid"
+check "window: no file from a recording without audio" test ! -e new.ogg
+check "window: an existing file stays as it was" test "$(cat old.ogg)" = "old contents"
+
+# 13. Another user's link in a shared sticky folder, as /tmp: -overwrite does not write through it.
+if [ "$(id -u)" -eq 0 ]; then
+  fresh foreign
+  mkdir -m 1777 shared
+  echo keep >precious.ogg
+  ln -s "$PWD/precious.ogg" shared/out.ogg
+  chown -h 65534:65534 shared/out.ogg
+  out=$("$cli" --input default "encoder activate OGG" 'output file "shared/out.ogg"' record "get error")
+  check "console: a stranger's link in a shared folder is refused ($out)" \
+    grep -q "^11"$'\t'"\$" <(sed -n 3p <<<"$out")
+  check "console: and it says why" grep -q "another user made in the shared folder" <<<"$out"
+  timeout 30 "$app" -record -silent -tos -overwrite -output "$PWD/shared/out.ogg" >foreign.log 2>&1
+  code=$?
+  check "window: -overwrite through a stranger's link is a failed start with 2 (got $code)" test "$code" -eq 2
+  check "window: and it says why ($(tail -1 foreign.log))" grep -q "another user made in the shared folder" foreign.log
+  check "what the link points at is untouched" test "$(cat precious.ogg)" = keep
+fi
 
 closing_note="; $missed time goals missed"
 finish

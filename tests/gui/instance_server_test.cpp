@@ -40,11 +40,11 @@ using TResult = TSingleInstance::TForwardResult;
 // A later start on a thread of its own, as a separate process would be.
 class TLaterStart {
   public:
-    TLaterStart(const std::string& folder, std::string text)
-        : thread([this, folder, text = std::move(text)] {
+    TLaterStart(const std::string& folder, std::string text, int waitMs = TSingleInstance::kAnswerWaitMs)
+        : thread([this, folder, text = std::move(text), waitMs] {
               TSingleInstance instance(kName, folder);
               if (instance.Decide() == TSingleInstance::TRole::kSecond)
-                  result = instance.Forward(text);
+                  result = instance.Forward(text, waitMs);
               finished = true;
           }) {}
     ~TLaterStart() { thread.join(); }
@@ -71,11 +71,11 @@ int SendOnly(const std::string& path, const std::string& text) {
     return fd;
 }
 
-// The answer after any busy notes: the done byte, or 0 when the connection ended without one.
+// The answer after any notes: the done byte, or 0 when the connection ended without one.
 char FinalAnswer(int fd) {
     char c = 0;
     while (::recv(fd, &c, 1, 0) == 1) {
-        if (c != TSingleInstance::kBusy)
+        if (!TSingleInstance::IsNote(c))
             break;
         c = 0;
     }
@@ -221,6 +221,29 @@ class InstanceServerTest : public QObject {
         QCOMPARE(answer, QMessageBox::No);
         QCOMPARE(carriedOut, (std::vector<std::string>{"-record", "-quit"}));
         QVERIFY(record.Result() == TResult::kDone && quit.Result() == TResult::kDone);
+    }
+
+    // A box stays open that a later start did not cause (here opened by an earlier command
+    // line): the later start is told so and gives up within its wait, rather than wait for
+    // ever, and what it withdrew is not carried out once the box has been answered.
+    void aLaterStartHeldUpByABoxGivesUpAndIsNotCarriedOut() {
+        Listen([](const std::string& t) {
+            if (t == "box")
+                ShowBoxFor(3000);
+        });
+        std::unique_ptr<TLaterStart> box;
+        std::unique_ptr<TLaterStart> stop;
+        QTimer::singleShot(0, server.get(), [&] { box = std::make_unique<TLaterStart>(Folder(), "box"); });
+        QTimer::singleShot(500, server.get(), [&] {
+            QVERIFY(QApplication::activeModalWidget() != nullptr);
+            stop = std::make_unique<TLaterStart>(Folder(), "-nofocus -stop", 1000);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(box && stop && box->Finished() && stop->Finished(), 20000);
+        QVERIFY(stop->Result() == TResult::kWaitingForAnswer);
+        QVERIFY(box->Result() == TResult::kDone);
+        QTest::qWait(100);
+        QCOMPARE(server->Waiting(), 0);
+        QCOMPARE(carriedOut, std::vector<std::string>{"box"});
     }
 
     void aRequestToEndWaitsForWhatCameBeforeIt() {

@@ -1,12 +1,19 @@
 // The window in the tray, offscreen, with a stand-in for the desktop's notification area.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStyleHints>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cstdio>
 #include <functional>
 #include <memory>
 
@@ -19,10 +26,17 @@
 
 namespace {
 
-TWaveInFactory Silence() {
+TWaveInFactory Silence(const std::string& text = "silence") {
     TSimulatedSource source;
-    TSimulatedSource::Parse("silence", source);
+    TSimulatedSource::Parse(text, source);
     return [source] { return std::unique_ptr<TWaveInDevice>(new TSimulatedInput(source, false)); };
+}
+
+int Told(const QStringList& messages, const QString& title) {
+    int n = 0;
+    for (const QString& m : messages)
+        n += m.startsWith(title) ? 1 : 0;
+    return n;
 }
 
 // Keeps what the window last told the icon; the test clicks it by emitting its signals.
@@ -36,7 +50,9 @@ class TFakeTray : public TTrayIcon {
     void SetVisible(bool on) override { visible = on; }
     bool IsVisible() const override { return visible; }
     void SetMenu(QMenu* m) override { menu = m; }
+    void ShowMessage(const QString& title, const QString& text) override { messages << title + ": " + text; }
 
+    QStringList messages;
     int image = -1;
     QString hint;
     bool visible = false;
@@ -54,10 +70,10 @@ class TrayTest : public QObject {
     std::unique_ptr<TMainFM> form;
     TFakeTray* tray = nullptr;
 
-    void Open() {
+    void Open(const std::string& input = "silence") {
         auto fake = std::make_unique<TFakeTray>();
         tray = fake.get();
-        form = std::make_unique<TMainFM>(*perm, "", Silence(), std::move(fake));
+        form = std::make_unique<TMainFM>(*perm, "", Silence(input), std::move(fake));
         QSignalSpy applied(form.get(), &TMainFM::startupApplied);
         form->show();
         QVERIFY(applied.count() == 1 || applied.wait(3000));
@@ -115,6 +131,90 @@ class TrayTest : public QObject {
         QCOMPARE(tray->image, 0);
         QCOMPARE(tray->hint, QString("Quillwave - Click to record"));
         QVERIFY(tray->visible);  // still in the tray
+    }
+
+    void dropoutsShowInTheAlarmColourAndAreToldOncePerRecording() {
+        // The device loses 50 ms every 0.3 s.
+        Open("silence,overrun=0.3/50");
+        form->ActivateFormat("WACM");
+        form->SetFileName(dir.filePath("d.wav").toStdString());
+        QCOMPARE(form->DropoutsLB->text(), QString("-"));
+        form->StartStop(true);
+        QVERIFY(Recording());
+        QTRY_VERIFY_WITH_TIMEOUT(form->DropoutsLB->text().startsWith("3 ("), 10000);
+        QVERIFY(form->DropoutsLB->styleSheet().contains("red"));
+        QCOMPARE(Told(tray->messages, "Quillwave: audio was lost"), 1);
+        QVERIFY(tray->messages.join("").contains("d.wav.labels.txt"));
+        form->StartStop(false);
+        QCOMPARE(form->DropoutsLB->text(), QString("-"));
+        QVERIFY(form->DropoutsLB->styleSheet().isEmpty());
+        QVERIFY(QFile::exists(dir.filePath("d.wav.labels.txt")));
+        // The next recording tells its own.
+        form->SetFileName(dir.filePath("e.wav").toStdString());
+        form->StartStop(true);
+        QTRY_VERIFY_WITH_TIMEOUT(Told(tray->messages, "Quillwave: audio was lost") == 2, 10000);
+        form->StartStop(false);
+    }
+
+    void aSilentBatchRunWithDropoutsEndsWellAndSaysSoOnStandardError() {
+        // Standard error into a file for the length of the run.
+        const QString errors = dir.filePath("stderr.txt");
+        std::fflush(stderr);
+        const int saved = ::dup(2);
+        const int file = ::open(errors.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(file, 2);
+        ::close(file);
+        auto fake = std::make_unique<TFakeTray>();
+        tray = fake.get();
+        form = std::make_unique<TMainFM>(
+            *perm,
+            "-record -silent -tos -timelimit 2 -output \"" + dir.filePath("b.ogg").toStdString() + "\"",
+            Silence("silence,overrun=0.5/50"), std::move(fake));
+        form->show();
+        QTRY_VERIFY_WITH_TIMEOUT(!form->isVisible() && !Recording(), 10000);
+        std::fflush(stderr);
+        ::dup2(saved, 2);
+        ::close(saved);
+        QCOMPARE(form->ExitStatus(), 0);
+        QFile text(errors);
+        QVERIFY(text.open(QIODevice::ReadOnly));
+        const QString said = QString::fromLocal8Bit(text.readAll());
+        // A dropout every 0.5 s of a 2 s take, 50 ms each: three or four, as the stop falls.
+        QVERIFY2(said.contains(QRegularExpression(
+                     "The recording had [34] dropouts \\(0\\.[12][05]0 s of audio lost\\)")),
+                 qPrintable(said));
+        QVERIFY(QFile::exists(dir.filePath("b.ogg.labels.txt")));
+    }
+
+    void aRecordingWithoutDropoutsShowsZeroAndTheTimeLeftOnTheDrive() {
+        Open();
+        form->ActivateFormat("WACM");
+        form->SetFileName(dir.filePath("q.wav").toStdString());
+        form->StartStop(true);
+        // Once a second of audio has shown the rate, the drive's time left follows its free space.
+        QTRY_VERIFY_WITH_TIMEOUT(form->DiskTimeLB->text().contains(":"), 10000);
+        QVERIFY(form->DiskFreeLB->text().endsWith("K"));
+        QCOMPARE(form->DropoutsLB->text(), QString("0 (0.000 s)"));
+        QVERIFY(form->DropoutsLB->styleSheet().isEmpty());
+        form->StartStop(false);
+        QVERIFY(tray->messages.isEmpty());
+        QVERIFY(!QFile::exists(dir.filePath("q.wav.labels.txt")));
+    }
+
+    void aFileNearItsSizeLimitContinuesInTheNextNumberedFile() {
+        Open();
+        form->ActivateFormat("WACM");  // 176400 bytes a second
+        form->SetFileName(dir.filePath("s1.wav").toStdString());
+        form->SendCommand("output limit 400000");
+        form->StartStop(true);
+        QTRY_VERIFY_WITH_TIMEOUT(form->FileName() == dir.filePath("s2.wav").toStdString(), 10000);
+        QVERIFY(Recording());
+        QCOMPARE(Told(tray->messages, "Quillwave: recording continues in a new file"), 1);
+        form->StartStop(false);
+        QVERIFY(QFileInfo(dir.filePath("s1.wav")).size() < 400000);
+        QVERIFY(QFileInfo(dir.filePath("s1.wav")).size() > 200000);
+        QVERIFY(QFile::exists(dir.filePath("s2.wav")));
+        QVERIFY(form->LastFiles().join("\n").contains("s1.wav"));
     }
 
     void everyWayBackFromTheTrayRestoresCompletely() {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -85,6 +86,65 @@ TEST_F(CliPipeline, AFileInAnotherFormatIsRefusedWithBothFormatsNamed) {
               "0\t\n11\t\n");
     EXPECT_NE(errors.find("22050 Hz"), std::string::npos) << errors;
     EXPECT_NE(errors.find("44100 Hz"), std::string::npos) << errors;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CliPipeline, DropoutsAreToldOnStandardErrorAndTheRunStillSucceeds) {
+    int code = -1;
+    std::string errors;
+    const auto lines =
+        Lines(Run({"--fast", "--input", "tone:1000:-6,length=2,overrun=0.5/100", "encoder activate WACM",
+                   "output file \"" + dir.File("d.wav") + "\"", "record", "wait input",
+                   "statistics get dropouts count", "statistics get dropouts time", "stop"},
+                  code, &errors));
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines[4], "0\t3");
+    EXPECT_EQ(lines[5], "0\t300");
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(errors,
+              "quillwave-cli: The recording had 3 dropouts (0.300 s of audio lost); each is marked in the "
+              "\".labels.txt\" file beside its recording file.\n");
+    EXPECT_EQ(ReadText(dir.File("d.wav.labels.txt")),
+              "0.500000\t0.600000\tdropout\n1.000000\t1.100000\tdropout\n1.500000\t1.600000\tdropout\n");
+}
+
+TEST_F(CliPipeline, WaitTimeWaitsForTheRecordingsAudio) {
+    int code = -1;
+    const auto lines =
+        Lines(Run({"wait time 10", "--fast", "--input", "silence", "encoder activate NULL", "record",
+                   "wait time 1500", "statistics get stream time", "wait time x", "wait time"},
+                  code));
+    // Options come first; the first "wait time" waits for a recording that is not there.
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines[0], "10\t");
+    EXPECT_EQ(lines[3], "0\t");
+    EXPECT_GE(std::atoi(lines[4].substr(2).c_str()), 1500);
+    EXPECT_EQ(lines[5], "1\t");
+    EXPECT_EQ(lines[6], "1\t");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CliPipeline, StatusTellsTheDropoutsAndTheDrivesTimeLeft) {
+    int code = -1;
+    std::string errors;
+    const auto lines =
+        Lines(Run({"--status", "--fast", "--input", "silence,length=3,overrun=1/250", "encoder activate WACM",
+                   "output file \"" + dir.File("s.wav") + "\"", "record", "wait input"},
+                  code, &errors));
+    std::map<std::string, std::string> status;
+    for (size_t i = 4; i < lines.size(); ++i)
+        status[lines[i].substr(0, lines[i].find('\t'))] = lines[i].substr(lines[i].find('\t') + 1);
+    EXPECT_EQ(status["dropouts"], "2");
+    EXPECT_EQ(status["dropout-seconds"], "0.500");
+    // Three seconds have shown the rate the file grows at.
+    EXPECT_GT(std::atof(status["disk-seconds"].c_str()), 0.0) << status["disk-seconds"];
+    EXPECT_EQ(code, 0);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "filters/filter_bank.h"
 #include "pipeline/encoder_thread.h"
+#include "test_support.h"
 
 namespace {
 
@@ -236,3 +238,70 @@ TEST(EncoderThread, WriteBlockWhileTheBankIsBusyFromManyWriters) {
 }
 
 }  // namespace
+
+// 0.1 s of the bank's 44.1 kHz stereo.
+constexpr int kTenthBytes = 4410 * 4;
+
+TEST(EncoderThread, AGapBecomesSilenceOfItsLengthMarkedInTheLabelFile) {
+    TempDir dir;
+    TGateBank bank;
+    TEncoderThread t(true, &bank, 64, 48000);
+    t.SetLabelFile(dir.File("a.wav.labels.txt"));
+    t.Resume();
+    WriteTagged(t, 1, kTenthBytes);
+    t.WriteGap(5 * kTenthBytes);  // 88200 bytes: a full piece and a part
+    WriteTagged(t, 2, kTenthBytes);
+    WaitDrained(t);
+    EXPECT_EQ(bank.Seen(), (std::vector<int>{1, 0, 0, 2}));
+    EXPECT_EQ(Stat(t, "get dropouts count"), "1");
+    EXPECT_EQ(Stat(t, "get dropouts time"), "500");
+    EXPECT_EQ(Stat(t, "get dropouts silence"), "500");
+    // The timeline keeps the gap: the recording is as long as the clock says.
+    EXPECT_EQ(Stat(t, "get stream time"), "700");
+    EXPECT_EQ(Stat(t, "get file time"), "700");
+    EXPECT_EQ(ReadText(dir.File("a.wav.labels.txt")), "0.100000\t0.600000\tdropout\n");
+
+    // The next file has labels of its own, counted from its own start.
+    EXPECT_TRUE(t.SwitchOutputFile("b.wav", dir.File("b.wav.labels.txt")));
+    t.WriteGap(2 * kTenthBytes);
+    WaitDrained(t);
+    EXPECT_EQ(ReadText(dir.File("b.wav.labels.txt")), "0.000000\t0.200000\tdropout\n");
+    EXPECT_EQ(ReadText(dir.File("a.wav.labels.txt")), "0.100000\t0.600000\tdropout\n");
+    EXPECT_EQ(Stat(t, "get dropouts count"), "2");
+    EXPECT_EQ(Stat(t, "get dropouts time"), "700");
+}
+
+TEST(EncoderThread, WithoutDropoutsThereIsNoLabelFile) {
+    TempDir dir;
+    TGateBank bank;
+    TEncoderThread t(true, &bank, 64, 48000);
+    t.SetLabelFile(dir.File("a.wav.labels.txt"));
+    t.Resume();
+    WriteTagged(t, 1, kTenthBytes);
+    WaitDrained(t);
+    EXPECT_EQ(Stat(t, "get dropouts count"), "0");
+    EXPECT_EQ(Stat(t, "get dropouts time"), "0");
+    EXPECT_FALSE(std::filesystem::exists(dir.File("a.wav.labels.txt")));
+}
+
+TEST(EncoderThread, AnOverflowIsADropoutMarkedWhereTheNewestBlockBegins) {
+    TempDir dir;
+    TGateBank bank;
+    TEncoderThread t(true, &bank, 64, 48000);
+    t.SetLabelFile(dir.File("a.wav.labels.txt"));
+    t.Resume();
+    bank.Hold();
+    WriteTagged(t, 0);
+    bank.WaitEntered(1);
+    for (int16_t i = 1; i <= 64; ++i)
+        WriteTagged(t, i);  // the 64th clears 63 pending blocks
+    bank.Release();
+    WaitDrained(t);
+    EXPECT_EQ(bank.Seen(), (std::vector<int>{0, 64}));
+    EXPECT_EQ(Stat(t, "get buffer overflows"), "1");
+    EXPECT_EQ(Stat(t, "get dropouts count"), "1");
+    EXPECT_EQ(Stat(t, "get dropouts time"), std::to_string(63LL * 12000 * 1000 / 44100));
+    // Nothing was put in place of what the ring discarded.
+    EXPECT_EQ(Stat(t, "get dropouts silence"), "0");
+    EXPECT_EQ(ReadText(dir.File("a.wav.labels.txt")), "0.272109\t0.272109\tdropout\n");
+}

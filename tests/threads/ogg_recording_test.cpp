@@ -95,7 +95,8 @@ TEST_F(OggRecording, ATonePlaysBackAsRecorded) {
 
 TEST_F(OggRecording, ACutLosesAndDoublesNothing) {
     const std::string wav = dir.File("in.wav");
-    WriteToneWave(wav, 44100, 2, 441000);
+    // Long enough that the cut comes while it is being encoded: a file without audio is not kept.
+    WriteToneWave(wav, 44100, 2, 1323000);
     const std::string a = dir.File("a.ogg");
     const std::string b = dir.File("b.ogg");
     EXPECT_EQ(Cli({"--fast", "--input", "file:" + wav, "encoder activate OGG", "output file \"" + a + "\"",
@@ -112,8 +113,8 @@ TEST_F(OggRecording, ACutLosesAndDoublesNothing) {
     }
     EXPECT_NE(first.front().serial, second.front().serial);
     const size_t frames = Decode(a).Frames() + Decode(b).Frames();
-    EXPECT_EQ(frames, 441000u);
-    EXPECT_EQ(static_cast<size_t>(first.back().granule + second.back().granule), 441000u);
+    EXPECT_EQ(frames, 1323000u);
+    EXPECT_EQ(static_cast<size_t>(first.back().granule + second.back().granule), 1323000u);
 }
 
 TEST_F(OggRecording, AManagedPresetCarriesItsRatesIntoTheFile) {

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,6 +111,62 @@ TEST(RecordServerPipeline, AFastFileIsRecordedExactlyWithoutOverflow) {
     EXPECT_EQ(Send(server, "statistics get file time"), "10000");
     EXPECT_EQ(Send(server, "statistics get buffer overflows"), "0");
     Send(server, "stop");
+}
+
+TEST(RecordServerPipeline, OverrunsBecomeSilenceInTheFileMarkedInItsLabelFile) {
+    TempDir dir;
+    // Three seconds of tone; at 1 s and at 2 s the device loses 250 ms.
+    TRecordServer server(Simulated("tone:1000:-6,length=3,overrun=1/250", true));
+    Send(server, "encoder activate WACM");  // PCM, 44.1 kHz stereo
+    Send(server, "output file \"" + dir.File("a.wav") + "\"");
+    Send(server, "record");
+    WaitForInput(server);
+    EXPECT_EQ(Send(server, "statistics get dropouts count"), "2");
+    EXPECT_EQ(Send(server, "statistics get dropouts time"), "500");
+    EXPECT_EQ(Send(server, "statistics get dropouts silence"), "500");
+    EXPECT_EQ(Send(server, "statistics get stream time"), "3000");
+    Send(server, "stop");
+
+    const std::string data = RiffDataChunk(ReadText(dir.File("a.wav")));
+    ASSERT_EQ(data.size(), 3u * 44100 * 4);  // as long as the source ran, gaps included
+    std::vector<int16_t> samples(data.size() / 2);
+    std::memcpy(samples.data(), data.data(), data.size());
+    auto loudest = [&](double from, double to) {
+        int peak = 0;
+        for (size_t i = static_cast<size_t>(from * 44100) * 2; i < static_cast<size_t>(to * 44100) * 2; ++i)
+            peak = std::max(peak, std::abs(static_cast<int>(samples[i])));
+        return peak;
+    };
+    EXPECT_EQ(loudest(1.0, 1.25), 0);
+    EXPECT_EQ(loudest(2.0, 2.25), 0);
+    EXPECT_GT(loudest(0.0, 1.0), 16000);
+    EXPECT_GT(loudest(1.25, 2.0), 16000);
+    EXPECT_GT(loudest(2.25, 3.0), 16000);
+    EXPECT_EQ(ReadText(dir.File("a.wav.labels.txt")),
+              "1.000000\t1.250000\tdropout\n2.000000\t2.250000\tdropout\n");
+}
+
+TEST(RecordServerPipeline, TheOutputsFileSystemIsAnsweredWhileRecording) {
+    TempDir dir;
+    TRecordServer server(Simulated("silence,length=20", true));
+    Send(server, "encoder activate WACM");
+    Send(server, "output file \"" + dir.File("a.wav") + "\"");
+    Send(server, "output limit 1000000");
+    Send(server, "record");
+    EXPECT_EQ(Send(server, "statistics get disk reserve"), "2097152");
+    WaitForInput(server);
+    EXPECT_GT(std::atoll(Send(server, "statistics get disk free").c_str()), 0);
+    // 20 s of 176400 bytes a second: the reserve is 15 s of it, and the time left follows.
+    EXPECT_NEAR(std::atof(Send(server, "statistics get disk reserve").c_str()), 15 * 176400, 100);
+    const long long left = std::atoll(Send(server, "statistics get disk time").c_str());
+    EXPECT_GT(left, 0);
+    // The file system here has no size limit of its own; the one set applies.
+    EXPECT_EQ(Send(server, "statistics get file limit"), "1000000");
+    Send(server, "output limit 0");
+    EXPECT_EQ(Send(server, "statistics get file limit"), "0");
+    Send(server, "statistics get disk size", 1);
+    Send(server, "stop");
+    EXPECT_FALSE(std::filesystem::exists(dir.File("a.wav.labels.txt")));
 }
 
 TEST(RecordServerPipeline, StartFailuresAnswer11AndLeaveTheServerIdle) {

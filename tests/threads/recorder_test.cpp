@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@ class TManualDevice : public TQueuedWaveIn {
         CloseQueue();
     }
     size_t Feed(const std::vector<uint8_t>& bytes) { return Deliver(bytes.data(), bytes.size()); }
+    void Lose(uint64_t frames) { DeliverGap(frames); }
 
     TWaveFormat opened;
     bool openResult = true;
@@ -37,14 +39,20 @@ class TManualDevice : public TQueuedWaveIn {
 };
 
 struct Delivery {
+    std::vector<int64_t> events;  // bytes of audio, or minus the bytes of a gap
     std::vector<int> sizes;
     std::vector<uint8_t> firstBytes;
 };
 
 void OnData(void* context, const uint8_t* data, int byteCount) {
     auto* d = static_cast<Delivery*>(context);
+    d->events.push_back(byteCount);
     d->sizes.push_back(byteCount);
     d->firstBytes.push_back(byteCount > 0 ? data[0] : 0);
+}
+
+void OnGap(void* context, int64_t byteCount) {
+    static_cast<Delivery*>(context)->events.push_back(-byteCount);
 }
 
 struct Fixture {
@@ -53,6 +61,7 @@ struct Fixture {
         device = d.get();
         recorder = std::make_unique<TRecorder>(format, buffers, bytes, std::move(d));
         recorder->SetOnData(&OnData, &delivery);
+        recorder->SetOnGap(&OnGap, &delivery);
     }
     TManualDevice* device;
     std::unique_ptr<TRecorder> recorder;
@@ -159,6 +168,20 @@ TEST(Recorder, RefusedOpenOrStartLeavesItClosed) {
     Fixture zero(4, 400, {0, 0, 0});
     EXPECT_FALSE(zero.recorder->Start());
     EXPECT_EQ(zero.device->opens, 0);
+}
+
+TEST(Recorder, AGapComesAfterTheAudioBeforeItAndIsDroppedWhilePaused) {
+    Fixture f(4, 400, {48000, 16, 2});
+    ASSERT_TRUE(f.recorder->Start());
+    f.device->Feed(Bytes(500, 1));
+    f.device->Lose(1000);  // frames: 4000 bytes
+    f.device->Feed(Bytes(400, 2));
+    f.recorder->SetPaused(true);
+    f.device->Lose(10);  // nothing is recorded while paused, so nothing of it was lost
+    f.recorder->SetPaused(false);
+    f.device->Lose(0);  // no gap at all
+    f.recorder->Stop();
+    EXPECT_EQ(f.delivery.events, (std::vector<int64_t>{400, 100, -4000, 400, 0, 0, 0}));
 }
 
 }  // namespace

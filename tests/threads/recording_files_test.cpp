@@ -95,6 +95,9 @@ TEST_F(RecordingFiles, ACutAfterALoadKeepsTheFormatTheRecordingStartedWith) {
     Send(server, "filter add 0 stats");
     Send(server, "output file " + Quoted(a));
     Send(server, "record");
+    // Audio in the first file before the cut: one without audio is not kept.
+    while (Send(server, "statistics get file time") == "0")
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     Send(server, "encoder load preset file " + Quoted(preset));
     Send(server, "output file " + Quoted(b));
     WaitForInput();

@@ -111,7 +111,7 @@ TEST(SingleInstance, OfManyStartsAtOnceOneRunsAndTakesEveryOtherCommandLineOnce)
 }
 
 TEST(SingleInstance, ALaterStartWaitsWhileTheRunningCopyIsBusyAndNoLongerWhenItIsSilent) {
-    enum class TBehaviour { kBusyThenDone, kSilent, kHangUp };
+    enum class TBehaviour { kBusyThenDone, kSilent, kHangUp, kHeldByABox };
     const struct {
         TBehaviour behaviour;
         TResult expected;
@@ -119,6 +119,8 @@ TEST(SingleInstance, ALaterStartWaitsWhileTheRunningCopyIsBusyAndNoLongerWhenItI
         {TBehaviour::kBusyThenDone, TResult::kDone},
         {TBehaviour::kSilent, TResult::kTimeout},
         {TBehaviour::kHangUp, TResult::kClosed},
+        // Notes that a box nobody answers holds it up do not extend the wait.
+        {TBehaviour::kHeldByABox, TResult::kWaitingForAnswer},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -141,6 +143,13 @@ TEST(SingleInstance, ALaterStartWaitsWhileTheRunningCopyIsBusyAndNoLongerWhenItI
                 SendByte(fd, TSingleInstance::kDone);
             } else if (c.behaviour == TBehaviour::kSilent) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            } else if (c.behaviour == TBehaviour::kHeldByABox) {
+                SendByte(fd, TSingleInstance::kBusy);
+                // For twice the later start's wait, in notes closer than the wait.
+                for (int i = 0; i < 6; ++i) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    ::send(fd, &TSingleInstance::kWaitingForAnswer, 1, MSG_NOSIGNAL);
+                }
             }
             ::close(fd);
         });
@@ -227,6 +236,51 @@ TEST(SingleInstance, AFolderNameTakenBySomeoneElseGivesWayToAFreshPrivateFolder)
         // The next start finds the same folder.
         EXPECT_EQ(PrivateFolderBelow(base.Path()), expected);
     }
+}
+
+// When someone has taken all ten fixed names, the window still starts: in a folder of its own
+// made by mkdtemp, which later starts find again through the name kept for them.
+TEST(SingleInstance, AllTenNamesTakenGiveWayToAFolderOfItsOwnThatLaterStartsFind) {
+    const std::string uid = std::to_string(::geteuid());
+    TempDir base;
+    TempDir config;
+    const std::string record = config.File("quillwave/runtime-folder");
+    WriteText(base.File("quillwave-" + uid), "x");
+    for (int i = 1; i <= 9; ++i)
+        WriteText(base.File("quillwave-" + uid + "." + std::to_string(i)), "x");
+    std::string note;
+    const std::string folder = PrivateFolderBelow(base.Path(), &note, record);
+    ASSERT_EQ(folder.rfind(base.File("quillwave-" + uid + "-"), 0), 0u) << folder;
+    EXPECT_NE(note.find("using " + folder), std::string::npos) << note;
+    struct stat st {};
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode) && (st.st_mode & 0777) == 0700);
+    EXPECT_EQ(PrivateFolderBelow(base.Path(), nullptr, record), folder);
+    // Gone (a cleaned /tmp): another is made and kept.
+    std::filesystem::remove(folder);
+    const std::string again = PrivateFolderBelow(base.Path(), nullptr, record);
+    EXPECT_NE(again, folder);
+    EXPECT_EQ(PrivateFolderBelow(base.Path(), nullptr, record), again);
+}
+
+// A runtime folder so deep that the socket's path does not fit its address: the window starts
+// in a folder where it fits, and a later start finds it there.
+TEST(SingleInstance, ARuntimeFolderTooDeepForTheSocketGivesWay) {
+    TempDir dir;
+    std::string deep = dir.Path();
+    while (deep.size() < 120)
+        deep += "/runtime-folder";
+    std::filesystem::create_directories(deep);
+    ::chmod(deep.c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", deep.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", dir.Path().c_str(), 1);
+    TSingleInstance first(kName);
+    EXPECT_EQ(first.Decide(), TRole::kFirst) << first.Error();
+    EXPECT_NE(first.Note().find("too long"), std::string::npos) << first.Note();
+    TSingleInstance later(kName);
+    EXPECT_EQ(later.Decide(), TRole::kSecond) << later.Error();
+    unsetenv("XDG_RUNTIME_DIR");
+    unsetenv("XDG_CONFIG_HOME");
 }
 
 TEST(SignalWatch, RequestsToEndArriveAsBytesInTheirOrder) {

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "encoders/ogg_converter.h"
-#include "encoders/write_error.h"
 #include "ogg_pages.h"
+#include "platform/engine_error.h"
 #include "platform/simulated_input.h"
-#include "server/engine_error.h"
+#include "platform/write_error.h"
 #include "server/record_server.h"
 #include "test_support.h"
 
@@ -108,6 +108,8 @@ TEST(WriteFailure, RecordingToAFullDeviceDoesNotStartAndSaysWhy) {
     // The converter was left clean: a recording elsewhere starts.
     Send(server, "output file \"" + dir.File("good.ogg") + "\"");
     Send(server, "record");
+    while (Send(server, "statistics get file time") == "0")
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     Send(server, "stop");
     EXPECT_EQ(Send(server, "get error"), "");
     EXPECT_GT(std::filesystem::file_size(dir.File("good.ogg")), 4000u);

@@ -2,6 +2,8 @@
 // the memory Start set aside. A program of its own: it replaces the allocation functions to count them.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <vector>
 
 #include "alloc_counter.h"
@@ -26,6 +28,7 @@ TEST(ApeAddData, AllocatesNothingAfterStart) {
                                   static_cast<uint16_t>(2 * channels),
                                   16,
                                   0};
+            std::filesystem::remove(dir.File("a.ape"));  // the library never replaces a file
             ASSERT_EQ(c.Start(dir.File("a.ape").c_str(), &w, -1, level, nullptr, -1), MAC_OK);
             StartCountingAllocations();
             int result = MAC_OK;

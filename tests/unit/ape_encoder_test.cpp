@@ -2,6 +2,8 @@
 // every kind the format knows, fed in random pieces.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -22,6 +24,8 @@ int EncodeInPieces(const std::string& path, const std::vector<uint8_t>& pcm, int
                    int channels, uint32_t seed) {
     TApeCompressor c;
     const MacWaveFormat w = PcmWave(44100, bits, channels);
+    // The library never replaces a file.
+    std::filesystem::remove(path);
     int r = c.Start(path.c_str(), &w, -1, level, nullptr, -1);
     if (r != MAC_OK)
         return r;

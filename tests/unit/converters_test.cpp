@@ -184,6 +184,58 @@ TEST_F(Registry, AllRoundTripsThroughTheRegistryHive) {
     EXPECT_EQ(fakeTwo->setting, 3);
 }
 
+// One converter's damaged section costs only that converter its stored settings, for this
+// run: the others load, and saving to the same key leaves the damaged values for the user
+// until the converter's settings are changed.
+TEST_F(Registry, ADamagedSectionCostsOnlyItsConverterAndIsNotOverwritten) {
+    const std::string key = "\\SOFTWARE\\Brassmoor\\Quillwave";
+    const std::string section = "[HKEY_CURRENT_USER\\SOFTWARE\\Brassmoor\\Quillwave\\Encoder Settings\\";
+    const std::string good = "\"Rate\"=dword:00001f40\n\"BPS\"=dword:00000010\n\"Channels\"=dword:00000001\n";
+    const auto check = [&](const std::string& damage) {
+        WriteText(dir.File("registry.reg"), "REGEDIT4\n\n" + section.substr(0, section.size() - 1) +
+                                                "]\n\"Active\"=\"TWO\"\n\n" + section + "NULL]\n" + good +
+                                                "\n" + section + "ONE]\n" + damage + "\n" + section +
+                                                "TWO]\n" + good + "\"Setting\"=dword:00000009\n");
+        RegistryHive::UseFileForProcess(dir.File("registry.reg"));
+        fakeOne->setting = 1;
+        fakeTwo->setting = 2;
+        fakeOne->format = fakeTwo->format = {44100, 16, 2};
+        Send(*converters, "load all registry \"" + key + "\"", 8);
+        EXPECT_EQ(converters->Active(), fakeTwo) << damage;
+        EXPECT_EQ(fakeTwo->setting, 9);
+        EXPECT_EQ(fakeTwo->format.Rate, 8000);
+        EXPECT_EQ(fakeOne->setting, 1);  // what it held before
+        EXPECT_EQ(fakeOne->format.Rate, 44100);
+        fakeTwo->setting = 10;
+        Send(*converters, "save all registry \"" + key + "\"", 0);
+        std::string text = ReadText(dir.File("registry.reg"));
+        EXPECT_NE(text.find(section + "ONE]\n" + damage), std::string::npos) << text;
+        EXPECT_NE(text.find("\"Setting\"=dword:0000000a"), std::string::npos) << text;
+        // Saved elsewhere, it is saved whole; changed, it is saved here too.
+        Send(*converters, "save all registry \\SOFTWARE\\Other", 0);
+        EXPECT_NE(
+            ReadText(dir.File("registry.reg")).find("Other\\Encoder Settings\\ONE]\n\"Rate\"=dword:0000ac44"),
+            std::string::npos);
+        fakeOne->setting = 3;
+        Send(*converters, "save all registry \"" + key + "\"", 0);
+        text = ReadText(dir.File("registry.reg"));
+        EXPECT_NE(text.find(section + "ONE]\n\"Rate\"=dword:0000ac44"), std::string::npos) << text;
+        EXPECT_NE(text.find("\"Setting\"=dword:00000003"), std::string::npos) << text;
+    };
+    // Nothing stored yet (a first start) is nothing to keep: the first save stores everything.
+    Send(*converters, "load all registry \\SOFTWARE\\Fresh", 8);
+    Send(*converters, "save all registry \\SOFTWARE\\Fresh", 0);
+    EXPECT_NE(ReadText(dir.File("registry.reg")).find("Fresh\\Encoder Settings\\ONE]\n\"Rate\"="),
+              std::string::npos);
+    // A rate no format has, and a rate stored as text.
+    check(
+        "\"Rate\"=dword:ffffffff\n\"BPS\"=dword:00000010\n\"Channels\"=dword:00000001\n\"Setting\"=dword:"
+        "00000005\n");
+    check(
+        "\"Rate\"=\"8000\"\n\"BPS\"=dword:00000010\n\"Channels\"=dword:00000001\n\"Setting\"=dword:"
+        "00000005\n");
+}
+
 TEST_F(Registry, SingleFilesHoldOnlyTheirConverter) {
     const std::string file = dir.File("one.qwp");
     fakeOne->setting = 5;

@@ -78,21 +78,22 @@ TEST(OggConverter, RefusesEightBitsAndCreatesNothing) {
     EXPECT_EQ(c.Write(Noise(10, 2).data(), 40), 0);
 }
 
-TEST(OggConverter, AnEncoderRefusalLeavesAnEmptyFile) {
+TEST(OggConverter, AnEncoderRefusalLeavesNoFile) {
     TempDir dir;
     TOggConverter c;
     c.QualityMode = false;
     c.MinBitRate = c.MaxBitRate = 1000;  // far below any rate the encoder offers
     EXPECT_FALSE(c.Open(dir.File("r.ogg"), 16384));
-    EXPECT_TRUE(std::filesystem::exists(dir.File("r.ogg")));
-    EXPECT_EQ(std::filesystem::file_size(dir.File("r.ogg")), 0u);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("r.ogg")));
     EXPECT_FALSE(c.IsOpen());
 }
 
-TEST(OggConverter, AnEmptyStreamHasHeadersAndAnEndPage) {
+TEST(OggConverter, AShortStreamHasHeadersOnPagesOfTheirOwnAndAnEndPage) {
     TempDir dir;
     TOggConverter c;
     ASSERT_TRUE(c.Open(dir.File("e.ogg"), 16384));
+    const auto audio = Noise(16, 2);
+    c.Write(audio.data(), 64);
     c.Close();
     const auto pages = Pages(dir.File("e.ogg"));
     ASSERT_GE(pages.size(), 2u);
@@ -143,6 +144,8 @@ TEST(OggConverter, ManagedModeWritesItsRatesIntoTheHeader) {
     c.QualityMode = false;
     c.MinBitRate = c.MaxBitRate = 131072;
     ASSERT_TRUE(c.Open(dir.File("m.ogg"), 16384));
+    const auto audio = Noise(16, 2);
+    c.Write(audio.data(), 64);
     c.Close();
     const std::string id = Pages(dir.File("m.ogg")).front().body;
     auto le32 = [&](size_t at) {

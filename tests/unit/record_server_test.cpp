@@ -50,8 +50,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ServerCase{"output folder x", 1, ""}, ServerCase{"output file", 1, ""},
                       ServerCase{"output file \"\"", 1, ""}, ServerCase{"output", 1, ""},
                       ServerCase{"statistics get buffer percent", 10, ""},
-                      ServerCase{"\"get\" recording", 0, "0"}, ServerCase{"\x01\xff\xfe get", 1, ""},
-                      ServerCase{"\"unterminated", 1, ""}));
+                      ServerCase{"statistics get dropouts count", 10, ""},
+                      ServerCase{"statistics get disk time", 10, ""}, ServerCase{"output limit 4096", 0, ""},
+                      ServerCase{"output limit", 1, ""}, ServerCase{"output limit -1", 1, ""},
+                      ServerCase{"output limit 12k", 1, ""}, ServerCase{"\"get\" recording", 0, "0"},
+                      ServerCase{"\x01\xff\xfe get", 1, ""}, ServerCase{"\"unterminated", 1, ""}));
 
 TEST(RecordServer, OutputFileKeepsTheNameUnchangedAndQuoted) {
     TRecordServer server;

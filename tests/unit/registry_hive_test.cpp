@@ -122,7 +122,7 @@ TEST(RegistryHive, DamageCostsOnlyWhatCannotBeRead) {
          7, "-"},
         {"not a hive\n" + key + "\"Rate\"=dword:0000ac44\n", 7, "-"},
         {good.substr(0, good.size() - 4), 44100, "-"},  // cut off inside the last line
-        {good.substr(0, good.find("ac44")), 7, "-"},
+        {good.substr(0, good.find("ord:")), 7, "-"},    // cut off inside the last line's type
         {"REGEDIT4\n[HKEY_LOCAL_MACHINE\\X]\n\"Rate\"=dword:1\n" + key + "\"Name\"=\"value\"\n", 7, "value"},
         {"REGEDIT4\n\"orphan\"=dword:1\n" + key + "\"Rate\"=dword:123456789\n\"Name\"=\"value\"\n", 7,
          "value"},
@@ -156,6 +156,130 @@ TEST(RegistryHive, DamageCostsOnlyWhatCannotBeRead) {
         perm.Close();
         EXPECT_TRUE(again.SetAsideFile().empty()) << ReadText(file);  // nothing in it was damaged
     }
+}
+
+// Editors and other tools leave files without a final line break; the last line counts.
+TEST(RegistryHive, ReadsTheLastLineWithoutALineBreak) {
+    const std::string key = "[HKEY_CURRENT_USER\\SOFTWARE\\Brassmoor\\Quillwave]\n";
+    for (const char* last : {"\"Rate\"=dword:0000ac44", "\"Rate\"=hex(4):44,ac,\\\n  00,00"}) {
+        TempDir dir;
+        const std::string file = dir.File("registry.reg");
+        WriteText(file, "REGEDIT4\n\n" + key + "\"Name\"=\"value\"\n" + last);
+        RegistryHive hive(file);
+        TRegistryPerm perm(hive, kKey);
+        EXPECT_EQ(perm.ReadInteger("Rate", 7), 44100) << last;
+        EXPECT_EQ(perm.ReadString("Name", "-"), "value");
+        perm.WriteInteger("Added", 1);
+        perm.Close();
+        EXPECT_TRUE(hive.SetAsideFile().empty()) << last;  // nothing was damaged
+    }
+}
+
+// The registry allows 512 levels; a file nesting deeper (100,000 levels once crashed the
+// save) loses only those keys, counted as damaged lines.
+TEST(RegistryHive, KeysDeeperThanTheRegistryAllowsAreSkipped) {
+    TempDir dir;
+    const std::string file = dir.File("registry.reg");
+    std::string deep = "[HKEY_CURRENT_USER";
+    std::string limit;
+    for (int i = 1; i <= 100000; ++i) {
+        deep += "\\k";
+        if (i == 512)
+            limit = deep + "]\n\"Kept\"=dword:00000001\n";
+    }
+    WriteText(file, "REGEDIT4\n\n" + limit + deep +
+                        "]\n\"Lost\"=dword:00000001\n\n"
+                        "[HKEY_CURRENT_USER\\SOFTWARE\\Brassmoor\\Quillwave]\n\"Rate\"=dword:0000ac44\n");
+    RegistryHive hive(file);
+    TRegistryPerm perm(hive, kKey);
+    EXPECT_EQ(perm.ReadInteger("Rate", 7), 44100);
+    perm.WriteInteger("Added", 1);
+    perm.Close();
+    EXPECT_FALSE(hive.SetAsideFile().empty());
+    const std::string text = ReadText(file);
+    EXPECT_NE(text.find("\"Kept\"=dword:00000001"), std::string::npos);
+    EXPECT_EQ(text.find("Lost"), std::string::npos);
+    // Nor can a program make one.
+    std::string path = kKey;
+    while (path.size() < size_t{3} * 513)
+        path += "\\k";
+    EXPECT_THROW(TRegistryPerm(hive, path), ERegistryError);
+}
+
+// The window reads its settings at start and writes them all back at exit; a script saves in
+// between. Writing back what was read is no change, so the script's save stays.
+TEST(RegistryHive, WritingBackWhatWasReadUndoesNoOtherSave) {
+    TempDir dir;
+    const std::string file = dir.File("registry.reg");
+    {
+        RegistryHive first(file);
+        TRegistryPerm perm(first, kKey);
+        perm.WriteInteger("Quality", 128);
+        perm.WriteString("Name", "a");
+        perm.WriteFloat("Level", 0.5);
+        perm.Close();
+    }
+    RegistryHive window(file);
+    RegistryHive script(file);
+    int32_t quality = 0;
+    std::string name;
+    double level = 0;
+    {
+        TRegistryPerm perm(window, kKey);
+        quality = perm.ReadInteger("Quality", 0);
+        name = perm.ReadString("Name", "");
+        level = perm.ReadFloat("Level", 0);
+    }
+    {
+        TRegistryPerm perm(script, kKey);
+        perm.WriteInteger("Quality", 250);
+        perm.WriteString("Name", "b");
+        perm.WriteFloat("Level", 0.25);
+        perm.Close();
+    }
+    {
+        TRegistryPerm perm(window, kKey);
+        perm.WriteInteger("Quality", quality);
+        perm.WriteString("Name", "c");  // changed by the window: the last writer wins
+        perm.WriteFloat("Level", level);
+        perm.Close();
+    }
+    RegistryHive later(file);
+    TRegistryPerm perm(later, kKey);
+    EXPECT_EQ(perm.ReadInteger("Quality", 0), 250);
+    EXPECT_EQ(perm.ReadString("Name", ""), "c");
+    EXPECT_EQ(perm.ReadFloat("Level", 0), 0.25);
+}
+
+// A stored value of the wrong type or size reads as the default; writing that default back
+// leaves the stored value for the user (or a later version) rather than replacing it.
+TEST(RegistryHive, ADefaultInPlaceOfAnUnreadableValueIsNotWrittenBack) {
+    TempDir dir;
+    const std::string file = dir.File("registry.reg");
+    const std::string stored =
+        "\"Int\"=\"text\"\n\"Text\"=dword:00000001\n\"Bin\"=hex:01,02,03\n\"Flag\"=hex:01\n";
+    WriteText(file, "REGEDIT4\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Brassmoor\\Quillwave]\n" + stored);
+    RegistryHive hive(file);
+    {
+        TRegistryPerm perm(hive, kKey);
+        uint8_t bin[2] = {9, 9};
+        EXPECT_EQ(perm.ReadInteger("Int", 5), 5);
+        EXPECT_EQ(perm.ReadString("Text", "d"), "d");
+        EXPECT_FALSE(perm.ReadBinary("Bin", bin, 2));
+        EXPECT_EQ(perm.ReadBool("Flag", true), true);
+        perm.WriteInteger("Int", 5);
+        perm.WriteString("Text", "d");
+        perm.WriteBinary("Bin", bin, 2);
+        perm.WriteBool("Flag", true);
+        perm.WriteInteger("Added", 1);
+        perm.Close();
+    }
+    EXPECT_NE(ReadText(file).find(stored), std::string::npos) << ReadText(file);
+    // A value the program chose is written.
+    TRegistryPerm perm(hive, kKey);
+    perm.WriteInteger("Int", 6);
+    perm.Close();
+    EXPECT_NE(ReadText(file).find("\"Int\"=dword:00000006"), std::string::npos);
 }
 
 TEST(RegistryHive, SavesInAFolderItCreatesAndReportsFailure) {

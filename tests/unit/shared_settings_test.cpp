@@ -97,4 +97,29 @@ TEST(SharedSettings, ASaveOfOneProcessSurvivesTheLaterSaveOfAnother) {
         << hive;
 }
 
+// The window reads every converter's settings at start and saves them all at exit; a script
+// that stored a preset meanwhile keeps it, as the window changed none of those values.
+TEST(SharedSettings, AnExitSaveWritesOnlyWhatItsProcessChanged) {
+    TempDir dir;
+    const std::string key = "\"\\SOFTWARE\\Brassmoor\\Quillwave\"";
+    const std::vector<std::string> env = {"XDG_CONFIG_HOME=" + dir.Path()};
+    int code = -1;
+    EXPECT_EQ(RunProgram({CliPath(), "encoder activate OGG", "encoder save all registry " + key}, code, env),
+              "0\t\n0\t\n");
+    TConsoleProcess window(dir.Path());
+    EXPECT_EQ(window.Ask("encoder load all registry " + key), "0\t\n");
+    WriteText(dir.File("q.qwp"),
+              "[Quillwave Settings]\nContent=Encoder Preset\nVersion=1\n[Encoder Settings]\nActive=OGG\n"
+              "[Encoder Settings OGG]\nRate=44100\nChannels=2\nBPS=16\nQualityMode=1\nQuality=250\n");
+    EXPECT_EQ(RunProgram({CliPath(), "encoder load preset file \"" + dir.File("q.qwp") + "\"",
+                          "encoder save OGG registry " + key},
+                         code, env),
+              "0\t\n0\t\n");
+    EXPECT_EQ(window.Ask("encoder save all registry " + key), "0\t\n");
+    const std::string hive = ReadText(dir.File("quillwave/registry.reg"));
+    const size_t ogg = hive.find("Encoder Settings\\OGG]");
+    ASSERT_NE(ogg, std::string::npos) << hive;
+    EXPECT_NE(hive.find("\"Quality\"=dword:000000fa", ogg), std::string::npos) << hive;
+}
+
 }  // namespace

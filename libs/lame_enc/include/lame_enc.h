@@ -120,7 +120,13 @@ BE_RESULT beCloseStream(BE_STREAM stream);
 void beVersion(BE_VERSION* version);
 // Writes the tag of the stream this thread ended last with beDeinitStream into the first frame of
 // the finished file, so decoders know the exact length (encoder delay, padding, frame count).
+// Only a regular file is written; anything else (a pipe, a device) fails at once with
+// BE_FILE_FAILED.
 BE_RESULT beWriteVBRHeader(const char* fileName);
+// The same tag for a caller that writes the file itself: copies it into buffer (size bytes) after
+// beDeinitStream; *produced receives its length, 0 for a stream made without one. The caller puts
+// it over the first frame it wrote, so nothing needs to open the file again by name.
+BE_RESULT beGetVBRHeader(BE_STREAM stream, uint8_t* buffer, uint32_t size, uint32_t* produced);
 
 typedef BE_RESULT (*BE_INIT_STREAM)(BE_CONFIG*, uint32_t*, uint32_t*, BE_STREAM*);
 typedef BE_RESULT (*BE_ENCODE_CHUNK)(BE_STREAM, uint32_t, const int16_t*, uint8_t*, uint32_t*);
@@ -128,6 +134,7 @@ typedef BE_RESULT (*BE_DEINIT_STREAM)(BE_STREAM, uint8_t*, uint32_t*);
 typedef BE_RESULT (*BE_CLOSE_STREAM)(BE_STREAM);
 typedef void (*BE_VERSION_FN)(BE_VERSION*);
 typedef BE_RESULT (*BE_WRITE_VBR_HEADER)(const char*);
+typedef BE_RESULT (*BE_GET_VBR_HEADER)(BE_STREAM, uint8_t*, uint32_t, uint32_t*);
 
 #ifdef __cplusplus
 }

@@ -1,9 +1,17 @@
 #include "ape_file.h"
 
+#ifdef _WIN32
+#include "platform/posix_file_win.h"
+#else
 #include <fcntl.h>
+#include <linux/falloc.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#endif
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace macdll {
@@ -16,6 +24,12 @@ constexpr uint32_t kHeaderBytes = 24;
 constexpr uint16_t kCreateWavHeader = 32;
 // Staged frame bytes are written in pieces of about this size.
 constexpr size_t kStagePiece = size_t{1} << 20;
+// Frames reach the disk at least this often, as every output of the program does.
+constexpr auto kDurableInterval = std::chrono::milliseconds(1000);
+// At a normal finish the seek table shrinks to the frames there are: in place where the file system
+// can take out whole blocks (to within a block), else by moving the frames up when they are at
+// most this large (about ten minutes of CD audio); larger files keep the table then.
+constexpr uint64_t kCompactBytes = uint64_t{64} << 20;
 
 void Put16(uint8_t* p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v);
@@ -59,7 +73,8 @@ void TApeFile::Create(const char* fileName, const TApeLayout& l) {
     layout = l;
     seekTable.assign(layout.seekEntries, 0);
     dataStart = kDescriptorBytes + kHeaderBytes + 4ull * layout.seekEntries + layout.wavHeader.size();
-    fd = ::open(fileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Never truncates: an existing file of the name is the caller's to replace.
+    fd = ::open(fileName, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0)
         throw TWriteFailure{errno};
     uint8_t head[kDescriptorBytes + kHeaderBytes];
@@ -71,6 +86,77 @@ void TApeFile::Create(const char* fileName, const TApeLayout& l) {
         WriteAt(layout.wavHeader.data(), layout.wavHeader.size(), sizeof head + 4ull * seekTable.size());
     hash.Reset();
     hash.Update(layout.wavHeader.data(), layout.wavHeader.size());
+    durableTime = std::chrono::steady_clock::now();
+}
+
+void TApeFile::SyncIfDue() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - durableTime < kDurableInterval)
+        return;
+    durableTime = now;
+    if (::fdatasync(fd) != 0 && errno != EINVAL && errno != EROFS && errno != EINTR)
+        throw TWriteFailure{errno};
+}
+
+void TApeFile::CompactSeekTable(uint64_t end) {
+    const uint64_t tableStart = kDescriptorBytes + kHeaderBytes;
+    const uint64_t from = tableStart + 4ull * seekTable.size();
+    const uint64_t to = tableStart + 4ull * frames;
+    if (frames == 0 || to >= from)
+        return;
+    uint64_t shift = CollapseUnusedTable(to, from);
+    if (shift == 0) {
+        if (end - from > kCompactBytes)
+            return;
+        MoveFramesUp(from, end, from - to);
+        shift = from - to;
+    }
+    seekTable.resize(seekTable.size() - shift / 4);
+    std::vector<uint8_t> table(4ull * frames);
+    for (uint32_t i = 0; i < frames; ++i) {
+        seekTable[i] -= static_cast<uint32_t>(shift);
+        Put32(table.data() + 4ull * i, seekTable[i]);
+    }
+    WriteAt(table.data(), table.size(), tableStart);
+    dataStart -= shift;
+}
+
+uint64_t TApeFile::CollapseUnusedTable(uint64_t unusedStart, uint64_t tableEnd) {
+    // The file system takes the unused entries out in whole blocks, moving nothing: what is left
+    // of them is less than a block of zero entries.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_blksize <= 0)
+        return 0;
+    const auto block = static_cast<uint64_t>(st.st_blksize);
+    const uint64_t start = (unusedStart + block - 1) / block * block;
+    const uint64_t stop = tableEnd / block * block;
+    if (stop <= start || (start - kDescriptorBytes - kHeaderBytes) % 4 != 0)
+        return 0;
+    if (::fallocate(fd, FALLOC_FL_COLLAPSE_RANGE, static_cast<off_t>(start),
+                    static_cast<off_t>(stop - start)) != 0)
+        return 0;
+    return stop - start;
+}
+
+void TApeFile::MoveFramesUp(uint64_t from, uint64_t end, uint64_t shift) {
+    // Front to back: every piece is read before anything is written over it.
+    uint8_t* piece = stage.get();
+    for (uint64_t at = from; at < end;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(kStagePiece, end - at));
+        size_t got = 0;
+        while (got < n) {
+            const ssize_t r = ::pread(fd, piece + got, n - got, static_cast<off_t>(at + got));
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0)
+                throw TWriteFailure{r < 0 ? errno : EIO};
+            got += static_cast<size_t>(r);
+        }
+        WriteAt(piece, n, at - shift);
+        at += n;
+    }
+    if (::ftruncate(fd, static_cast<off_t>(end - shift)) != 0)
+        throw TWriteFailure{errno};
 }
 
 void TApeFile::PutDescriptorAndHeader(uint8_t out[76]) const {
@@ -155,9 +241,11 @@ void TApeFile::EndFrame(uint32_t blocks) {
     uint8_t head[kDescriptorBytes + kHeaderBytes];
     PutDescriptorAndHeader(head);
     WriteAt(head, sizeof head, 0);
+    SyncIfDue();
 }
 
 void TApeFile::Finish(const uint8_t* trailer, size_t size) {
+    CompactSeekTable(dataStart + (frames > 0 ? 4 * (committedWords + 1) : 0));
     uint64_t end = dataStart + (frames > 0 ? 4 * (committedWords + 1) : 0);
     if (frames > 0)
         hash.Update(committedTail, 4);

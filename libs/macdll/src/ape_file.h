@@ -1,8 +1,10 @@
 // The file: descriptor, header, seek table, an optional stored WAVE header, the frame data and an
 // optional WAVE trailer. Descriptor, header and seek table are brought up to date after every
-// frame, so a file cut off by a crash still decodes up to its last finished frame.
+// frame, so a file cut off by a crash still decodes up to its last finished frame, and the file
+// reaches the disk at least once a second. A normal finish shrinks the seek table to its frames.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -37,7 +39,8 @@ class TApeFile : public TFrameSink {
     TApeFile(const TApeFile&) = delete;
     TApeFile& operator=(const TApeFile&) = delete;
 
-    // Creates the file and writes its layout with no frames. Throws TWriteFailure.
+    // Creates the file, which must not exist yet, and writes its layout with no frames. Throws
+    // TWriteFailure.
     void Create(const char* fileName, const TApeLayout& layout);
     // Before each frame; throws TWriteFailure (EFBIG) when the file has no room for another.
     void BeginFrame();
@@ -62,6 +65,12 @@ class TApeFile : public TFrameSink {
     void TerminalWord(uint8_t out[4]) const;
     void PutDescriptorAndHeader(uint8_t out[76]) const;
     void Close();
+    void SyncIfDue();
+    // Shrinks the table to about one entry per frame, when that is cheap; the frame data ends at end.
+    void CompactSeekTable(uint64_t end);
+    // Takes whole blocks of unused entries out of the file; the bytes taken out, or 0.
+    uint64_t CollapseUnusedTable(uint64_t unusedStart, uint64_t tableEnd);
+    void MoveFramesUp(uint64_t from, uint64_t end, uint64_t shift);
 
     int fd = -1;
     TApeLayout layout;
@@ -80,6 +89,7 @@ class TApeFile : public TFrameSink {
     // Where the last finished frame left the file: its whole words and its terminal word.
     uint64_t committedWords = 0;
     uint8_t committedTail[4] = {};
+    std::chrono::steady_clock::time_point durableTime{};
 };
 
 }  // namespace macdll

@@ -124,6 +124,28 @@ TGlobalSettingsFM::TGlobalSettingsFM(QWidget* parent) : QDialog(parent) {
     auto* groupLayout = new QVBoxLayout(group);
     groupLayout->addWidget(ConfirmOverwriteCB);
     groupLayout->addWidget(TrayLargePeakBarCB);
+    auto* recording = new QGroupBox("Recording", this);
+    auto* deviceLabel = new QLabel("&Input device", recording);
+    InputDeviceCB = new QComboBox(recording);
+    InputDeviceCB->setObjectName("InputDeviceCB");
+    InputDeviceCB->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    InputDeviceCB->setMinimumContentsLength(28);
+    deviceLabel->setBuddy(InputDeviceCB);
+    ExpandDateTimeCB = new QCheckBox("Expand &date and time in file names", recording);
+    ExpandDateTimeCB->setObjectName("ExpandDateTimeCB");
+    ExpandDateTimeCB->setToolTip(
+        "%Y %m %d %H %M %S %j %a %b in the output name become the date and time\n"
+        "at which each file of a recording is opened");
+    auto* recordingLayout = new QVBoxLayout(recording);
+    recordingLayout->addWidget(deviceLabel);
+    recordingLayout->addWidget(InputDeviceCB);
+    recordingLayout->addWidget(ExpandDateTimeCB);
+    ListDevices = [] {
+        std::vector<TCaptureDevice> devices;
+        std::string ignored;
+        ListCaptureDevices(devices, ignored);
+        return devices;
+    };
     OKBT = new QPushButton("OK", this);
     OKBT->setDefault(true);
     CancelBT = new QPushButton("Cancel", this);
@@ -131,6 +153,7 @@ TGlobalSettingsFM::TGlobalSettingsFM(QWidget* parent) : QDialog(parent) {
     connect(CancelBT, &QPushButton::clicked, this, &QDialog::reject);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(group);
+    layout->addWidget(recording);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(OKBT);
@@ -147,12 +170,31 @@ void TGlobalSettingsFM::showEvent(QShowEvent* event) {
 void TGlobalSettingsFM::FormShow() {
     ConfirmOverwriteCB->setChecked(Settings.ConfirmOverwrite);
     TrayLargePeakBarCB->setChecked(Settings.TrayLargePeakBar);
+    ExpandDateTimeCB->setChecked(Settings.ExpandDateTime);
+    // Looked for at every showing: devices come and go.
+    InputDeviceCB->clear();
+    InputDeviceCB->addItem("System default", QString());
+    for (const TCaptureDevice& d : ListDevices ? ListDevices() : std::vector<TCaptureDevice>()) {
+        InputDeviceCB->addItem(QString::fromStdString(d.description), QString::fromStdString(d.name));
+        InputDeviceCB->setItemData(InputDeviceCB->count() - 1, QString::fromStdString(d.name),
+                                   Qt::ToolTipRole);
+    }
+    const QString chosen = QString::fromStdString(Settings.InputDevice);
+    int index = InputDeviceCB->findData(chosen);
+    if (index < 0) {
+        // A chosen device that is not there now stays chosen until another is picked.
+        InputDeviceCB->addItem(chosen + " (not present)", chosen);
+        index = InputDeviceCB->count() - 1;
+    }
+    InputDeviceCB->setCurrentIndex(index);
     OKBT->setFocus();
 }
 
 void TGlobalSettingsFM::OKBTClick() {
     Settings.ConfirmOverwrite = ConfirmOverwriteCB->isChecked();
     Settings.TrayLargePeakBar = TrayLargePeakBarCB->isChecked();
+    Settings.ExpandDateTime = ExpandDateTimeCB->isChecked();
+    Settings.InputDevice = InputDeviceCB->currentData().toString().toStdString();
     accept();
 }
 

@@ -3,6 +3,7 @@
 
 #include <QCheckBox>
 #include <QColor>
+#include <QComboBox>
 #include <QDialog>
 #include <QFrame>
 #include <QLabel>
@@ -13,8 +14,10 @@
 #include <QWidget>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "app/global_settings.h"
+#include "platform/capture_devices.h"
 
 class TAboutFM : public QDialog {
     Q_OBJECT
@@ -52,6 +55,10 @@ class TGlobalSettingsFM : public QDialog {
     TGlobalSettings Settings;
     QCheckBox* ConfirmOverwriteCB;
     QCheckBox* TrayLargePeakBarCB;
+    QComboBox* InputDeviceCB;
+    QCheckBox* ExpandDateTimeCB;
+    // Where the input devices come from (the machine's, unless a test gives others).
+    std::function<std::vector<TCaptureDevice>()> ListDevices;
     QPushButton* OKBT;
     QPushButton* CancelBT;
 

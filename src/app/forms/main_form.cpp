@@ -16,7 +16,9 @@
 #include "app/forms/opaque_backdrop.h"
 #include "app/forms/tray_icon.h"
 #include "app/program_icon.h"
+#include "app/status_report.h"
 #include "encoders/forms/converter_dialogs.h"
+#include "platform/chosen_wave_in.h"
 #include "server/record_server.h"
 #include "server/text_util.h"
 #include "settings/perm.h"
@@ -72,8 +74,9 @@ TMainFM::TMainFM(TPerm& perm, std::string startup, TWaveInFactory waveInFactory,
                  std::unique_ptr<TTrayIcon> trayIcon)
     : Perm(perm), StartupCommandLine(std::move(startup)) {
     RegisterConverterDialogs();
-    Server = waveInFactory ? std::make_unique<TRecordServer>(std::move(waveInFactory))
-                           : std::make_unique<TRecordServer>();
+    if (!waveInFactory)
+        waveInFactory = ChosenWaveInFactory([this] { return InputDeviceName(); });
+    Server = std::make_unique<TRecordServer>(std::move(waveInFactory));
     // The stop sequence keeps the window alive while it waits for the encoder thread.
     Server->SetProcessMessages([] { QCoreApplication::processEvents(QEventLoop::AllEvents, 50); });
     BuildControls();
@@ -172,8 +175,15 @@ void TMainFM::BuildControls() {
     stats->addWidget(PercentPB, 2, 0, 1, 2);
     statistic("Buffer overflows:", "How many times the buffer was cleared because of an overflow",
               PacketsLostLB, 3, stats);
-    statistic("Time elapsed:", "Duration of current recording", TimeLB, 4, stats);
-    statistic("Left on drive:", "Disk space left on output drive", DiskFreeLB, 5, stats);
+    statistic("Dropouts:", "How many times audio was lost (overruns, stalls), and how long in all",
+              DropoutsLB, 4, stats);
+    DropoutsDLB = qobject_cast<QLabel*>(stats->itemAtPosition(4, 0)->widget());
+    statistic("Time elapsed:", "Duration of current recording", TimeLB, 5, stats);
+    statistic("Left on drive:", "Disk space left on output drive", DiskFreeLB, 6, stats);
+    statistic("Recording time left:",
+              "The recording time the space left on the drive holds at the rate the file grows "
+              "(hours:minutes:seconds)",
+              DiskTimeLB, 7, stats);
     LastFileNameDLB = new QLabel("&Last file:", StatisticsGB);
     LastFileNameLB = new QLabel("none", StatisticsGB);
     LastFileNameLB->setFixedWidth(180);
@@ -181,8 +191,8 @@ void TMainFM::BuildControls() {
     LastFileNameLB->setFocusPolicy(Qt::StrongFocus);
     LastFileNameDLB->setBuddy(LastFileNameLB);
     LastFileNameLB->installEventFilter(this);
-    stats->addWidget(LastFileNameDLB, 6, 0);
-    stats->addWidget(LastFileNameLB, 6, 1);
+    stats->addWidget(LastFileNameDLB, 8, 0);
+    stats->addWidget(LastFileNameLB, 8, 1);
     // What can be done with the last file is found where it is shown.
     for (QLabel* label : {LastFileNameDLB, LastFileNameLB}) {
         label->setContextMenuPolicy(Qt::ActionsContextMenu);
@@ -392,6 +402,19 @@ void TMainFM::CloseWindow() {
     // Closing from inside a start or stop waits until that has returned.
     CloseRequested = true;
     QTimer::singleShot(0, this, [this] { close(); });
+}
+
+std::string TMainFM::InputDeviceName() const {
+    return RunDeviceSet ? RunDevice : GlobalSettings.InputDevice;
+}
+
+void TMainFM::SetRunDevice(const std::string& name) {
+    RunDeviceSet = true;
+    RunDevice = name;
+}
+
+std::string TMainFM::StatusText() {
+    return StatusReport(*Server, FileName());
 }
 
 void TMainFM::CloseWindowFailed(int status) {

@@ -59,6 +59,12 @@ class TMainFM : public QWidget {
     bool QueryBool(const std::string& text);
 
     void ApplyCommandLine(const std::string& text);
+    // The "key<TAB>value" lines that answer "-status".
+    std::string StatusText();
+    // The input device the next recording opens; empty for the system default.
+    std::string InputDeviceName() const;
+    // The device for this run only ("-device"); the stored choice is kept.
+    void SetRunDevice(const std::string& name);
     void setVisible(bool visible) override;
 
     // Recording control.
@@ -70,6 +76,11 @@ class TMainFM : public QWidget {
     void LeaveTestMode();
     bool CheckFreeSpace();
     void CheckBatchLimits(int64_t streamMs, int64_t streamBytes, int64_t fileMs, int64_t fileBytes);
+    // Long recordings: dropouts and the time left on the drive shown and told once each, and a
+    // file that nears its file system's size limit continued in the next one.
+    void UpdateLongRecording(int64_t fileBytes);
+    // Before a stop: a silent batch run says on standard error that the recording had dropouts.
+    void ReportDropoutsOnStop();
 
     // Output names, formats and the history.
     void SetDefaultFileName();
@@ -156,6 +167,9 @@ class TMainFM : public QWidget {
     QLabel* PacketsLostLB;
     QLabel* TimeLB;
     QLabel* DiskFreeLB;
+    QLabel* DropoutsDLB;
+    QLabel* DropoutsLB;
+    QLabel* DiskTimeLB;
     QProgressBar* PeakPB;
     QFrame* SchlepperPL;
     QAction* ToTrayAC;
@@ -263,9 +277,23 @@ class TMainFM : public QWidget {
     void CloseWindow();
     // Silent batch mode ends the program instead of showing a failure: with this exit status.
     void CloseWindowFailed(int status);
+    // Names are expanded for the recording about to start: the setting, or "-strftime" in force.
+    bool ExpandsNames() const;
+    // The name of the next file of a recording whose output name is a pattern: expanded now and,
+    // where that file exists, numbered on. False with a sentence in error for a bad pattern.
+    bool NameForNewFile(std::string& name, std::string& error);
+    // A start that failed: the sentence to standard error and the exit status in silent batch
+    // mode, else a message box.
+    void StartFailed(const std::string& error);
 
     TPerm& Perm;
     std::unique_ptr<TRecordServer> Server;
+    // The file being recorded, as sent to the server (the expanded name where fields expand).
+    std::string RecordingFile;
+    // The output name is a date and time pattern for the files of the running recording.
+    bool ExpandingNames = false;
+    bool RunDeviceSet = false;
+    std::string RunDevice;
     std::string StartupCommandLine;
     bool TestMode = false;
     std::string SavedEncoderId;
@@ -284,6 +312,9 @@ class TMainFM : public QWidget {
     bool InStartStop = false;
     bool InFileNameExit = false;
     bool HiddenInTray = false;
+    // Told once per recording in the tray: dropouts, little time left on the drive.
+    bool DropoutsTold = false;
+    bool DiskLowTold = false;
     int PeakHold = 0;
     uint32_t PeakHoldUntil = 0;
 };

@@ -172,8 +172,12 @@ void TMainFM::AboutACExecute() {
 void TMainFM::SettingsACExecute() {
     BuildAuxForms();
     GlobalSettingsFM->Settings.Assign(GlobalSettings);
-    if (GlobalSettingsFM->exec() == QDialog::Accepted)
+    if (GlobalSettingsFM->exec() == QDialog::Accepted) {
+        // A device picked here takes over from one given for this run.
+        if (GlobalSettingsFM->Settings.InputDevice != GlobalSettings.InputDevice)
+            RunDeviceSet = false;
         GlobalSettings.Assign(GlobalSettingsFM->Settings);
+    }
 }
 
 void TMainFM::MixerACExecute() {

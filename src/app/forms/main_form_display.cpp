@@ -43,8 +43,11 @@ QColor TMainFM::MarkerColour() const {
 }
 
 void TMainFM::ResetStatistics() {
-    for (QLabel* label : {WrittenLB, PacketsLostLB, InBufferLB, TimeLB, DiskFreeLB})
+    for (QLabel* label : {WrittenLB, PacketsLostLB, InBufferLB, TimeLB, DiskFreeLB, DropoutsLB, DiskTimeLB})
         label->setText("-");
+    DropoutsLB->setStyleSheet("");
+    DropoutsTold = false;
+    DiskLowTold = false;
     PercentPB->setValue(0);
     PeakPB->setValue(0);
     PeakHold = 0;
@@ -105,6 +108,7 @@ void TMainFM::DisplayTMTimer() {
     SetText(PacketsLostLB,
             QString::fromStdString(FormatText("%d", QueryInt("statistics get buffer overflows"))));
     SetText(TimeLB, TimeElapsedText(streamMs));
+    UpdateLongRecording(fileBytes);
     QCoreApplication::processEvents();
     // A failure inside the engine stops the recording and is told, instead of recording nothing.
     const std::string error = QueryText("get error");

@@ -2,11 +2,16 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QPointer>
+#include <algorithm>
+
+#include <cstdio>
 
 #include "app/exit_status.h"
+#include "app/file_naming.h"
 #include "app/format_text.h"
 #include "app/forms/main_form.h"
 #include "app/forms/tray_icon.h"
+#include "app/name_pattern.h"
 #include "platform/free_space.h"
 #include "server/record_server.h"
 
@@ -36,13 +41,18 @@ void TMainFM::StartStop(bool start) {
     if (start) {
         bool declined = false;
         bool proceed = true;
+        std::string problem;
         if (!TestMode) {
-            if (!CheckFreeSpace()) {
+            std::string target = FileName();
+            ExpandingNames = ExpandsNames() && HasNamePattern(target);
+            if (ExpandingNames && !NameForNewFile(target, problem)) {
+                proceed = false;
+            } else if (!CheckFreeSpace()) {
                 if (!SilentBatch()) {
                     Message("Not enough free space on target drive.", "Error", QMessageBox::Critical);
                 }
                 proceed = false;
-            } else if (QFileInfo::exists(FileNameED->text())) {
+            } else if (QFileInfo::exists(QString::fromStdString(target))) {
                 bool ask = false;
                 bool overwrite = false;
                 if (!CommandLine.BatchMode()) {
@@ -56,33 +66,44 @@ void TMainFM::StartStop(bool start) {
                     ask = true;
                 }
                 if (ask) {
-                    const auto answer = Message(
-                        "File \"" + FileNameED->text() + "\" already exists. Overwrite?", "Confirmation",
-                        QMessageBox::Warning, QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+                    const auto answer =
+                        Message("File \"" + QString::fromStdString(target) + "\" already exists. Overwrite?",
+                                "Confirmation", QMessageBox::Warning, QMessageBox::Yes | QMessageBox::No,
+                                QMessageBox::No);
                     overwrite = answer == QMessageBox::Yes;
                     declined = !overwrite;
                 }
                 proceed = overwrite;
             }
-            SendCommand("output file \"" + FileName() + "\"");
+            if (problem.empty()) {
+                SendCommand("output file \"" + target + "\"");
+                RecordingFile = target;
+            }
         }
-        if (!(proceed && CommandStatus("record") == 0)) {
+        if (!problem.empty()) {
+            StartFailed(problem);
+        } else if (!(proceed && CommandStatus("record") == 0)) {
             if (SilentBatch()) {
-                CloseWindowFailed(esCouldNotStart);
+                StartFailed(QueryText("get error"));
             } else if (declined) {
                 CommandLine.BatchActive = false;
             } else {
-                Message(
+                std::string text =
                     "Could not start recording. The most common cause\nis that the specific sample rate/bit "
                     "rate "
                     "combination\nis not supported by the encoder.\n\nThis also happens when the output file "
-                    "could not\nbe created or the audio device is already in use.",
-                    "Error", QMessageBox::Critical);
+                    "could not\nbe created or the audio device is already in use.";
+                // A chosen input device that is absent or refuses says so in its own words.
+                const std::string error = proceed ? QueryText("get error") : std::string();
+                if (error.rfind("The input device", 0) == 0)
+                    text += "\n\n" + error;
+                Message(QString::fromStdString(text), "Error", QMessageBox::Critical);
             }
             if (TestMode)
                 LeaveTestMode();
         }
     } else {
+        ReportDropoutsOnStop();
         SendCommand("stop");
         if (CommandLine.BatchMode()) {
             CommandLine.BatchActive = false;
@@ -92,6 +113,9 @@ void TMainFM::StartStop(bool start) {
         ResetStatistics();
         if (TestMode) {
             LeaveTestMode();
+        } else if (ExpandingNames) {
+            // The pattern stays: the next recording's name comes from the time it starts.
+            AddLastFile(RecordingFile);
         } else {
             AddLastFile(FileName());
             AdvanceFileName(false);
@@ -152,10 +176,56 @@ void TMainFM::PauseResume(bool pause) {
 }
 
 void TMainFM::NextSlice() {
+    if (ExpandingNames) {
+        AddLastFile(RecordingFile);
+        std::string name;
+        std::string ignored;
+        // The pattern was good at the start; only the time has moved on.
+        if (!NameForNewFile(name, ignored) || CommandStatus("output file \"" + name + "\"") != 0) {
+            StartStop(false);
+            return;
+        }
+        RecordingFile = name;
+        return;
+    }
     AddLastFile(FileName());
     AdvanceFileName(true);
-    if (CommandStatus("output file \"" + FileName() + "\"") != 0)
+    if (CommandStatus("output file \"" + FileName() + "\"") != 0) {
         StartStop(false);
+        return;
+    }
+    RecordingFile = FileName();
+}
+
+bool TMainFM::ExpandsNames() const {
+    return GlobalSettings.ExpandDateTime || (CommandLine.BatchMode() && CommandLine.Strftime);
+}
+
+bool TMainFM::NameForNewFile(std::string& name, std::string& error) {
+    if (!ExpandNamePatternNow(FileName(), name, error))
+        return false;
+    // Two files in the same second, or a name that is there already: numbered behind a dash,
+    // so the digits of the time stay as they are.
+    auto taken = [this](const std::string& n) {
+        return n == RecordingFile || QFileInfo::exists(QString::fromStdString(n));
+    };
+    if (taken(name)) {
+        name = ChangeFileExtension(name, "-1" + ExtractFileExtension(name));
+        while (taken(name) && IncrementFileNumber(name, true, 0)) {
+        }
+    }
+    return true;
+}
+
+void TMainFM::StartFailed(const std::string& error) {
+    if (SilentBatch()) {
+        if (!error.empty())
+            std::fprintf(stderr, "Quillwave: %s\n", error.c_str());
+        CloseWindowFailed(esCouldNotStart);
+    } else if (!error.empty()) {
+        Message(QString::fromStdString(error), "Error", QMessageBox::Critical);
+        CommandLine.BatchActive = false;
+    }
 }
 
 void TMainFM::EnterTestMode() {
@@ -177,12 +247,18 @@ bool TMainFM::CheckFreeSpace() {
     const QString name = FileNameED->text();
     if (name.isEmpty())
         return true;
+    // A running recording keeps room to finish its file: 15 s of its output, at least 2 MiB.
+    int64_t reserve = 2097152;
+    const bool recording = QueryBool("get recording");
+    if (recording)
+        reserve = std::max<int64_t>(reserve, QueryInt64("statistics get disk reserve"));
     // The file system that will hold the file, not a drive letter.
     const int64_t free = FreeBytesFor(QFileInfo(name).absoluteFilePath().toStdString());
-    if (free >= 0)
+    // While recording the display shows it, with the time it holds.
+    if (free >= 0 && !recording)
         DiskFreeLB->setText(QString::fromStdString(FormatText("%lld", static_cast<long long>(free / 1024))) +
                             "K");
-    return !(free >= 0 && free < 2097152);
+    return !(free >= 0 && free < reserve);
 }
 
 void TMainFM::SafetyTMTimer() {

@@ -68,3 +68,7 @@ bool TSystemTrayIcon::IsVisible() const {
 void TSystemTrayIcon::SetMenu(QMenu* menu) {
     icon->setContextMenu(menu);
 }
+
+void TSystemTrayIcon::ShowMessage(const QString& title, const QString& text) {
+    icon->showMessage(title, text, QSystemTrayIcon::Warning);
+}

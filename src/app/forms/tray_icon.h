@@ -25,6 +25,8 @@ class TTrayIcon : public QObject {
     virtual void SetVisible(bool visible) = 0;
     virtual bool IsVisible() const = 0;
     virtual void SetMenu(QMenu* menu) = 0;
+    // A message balloon beside the icon, for what a person away from the window should know.
+    virtual void ShowMessage(const QString& title, const QString& text) = 0;
 
   signals:
     void clicked();
@@ -46,6 +48,7 @@ class TSystemTrayIcon : public TTrayIcon {
     void SetVisible(bool visible) override;
     bool IsVisible() const override;
     void SetMenu(QMenu* menu) override;
+    void ShowMessage(const QString& title, const QString& text) override;
 
   private:
     QSystemTrayIcon* icon;

@@ -9,9 +9,11 @@ namespace {
 // WAVE samples are little-endian, as the engine's are.
 static_assert(std::endian::native == std::endian::little);
 
-// 16-bit samples to 8-bit unsigned: the high byte, silence at 0x80.
+// 16-bit samples to 8-bit unsigned, rounded to the nearest step (no offset towards minus),
+// the loudest ones held at the top; silence at 0x80.
 inline uint8_t To8(int sample) {
-    return static_cast<uint8_t>((sample >> 8) + 128);
+    const int rounded = (sample + 128) >> 8;
+    return static_cast<uint8_t>((rounded > 127 ? 127 : rounded) + 128);
 }
 
 class TPcmEncoder : public TAcmEncoder {

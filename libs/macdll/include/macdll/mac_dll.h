@@ -9,7 +9,11 @@
 extern "C" {
 #endif
 
-#if defined(__GNUC__)
+#if defined(_WIN32) && defined(MAC_DLL_BUILDING)
+#define MAC_DLL_EXPORT __declspec(dllexport)
+#elif defined(_WIN32)
+#define MAC_DLL_EXPORT
+#elif defined(__GNUC__)
 #define MAC_DLL_EXPORT __attribute__((visibility("default")))
 #else
 #define MAC_DLL_EXPORT

@@ -1,8 +1,8 @@
-#include "encoders/write_error.h"
+#include "platform/write_error.h"
 
 #include <cstring>
 
-#include "server/engine_error.h"
+#include "platform/engine_error.h"
 
 std::string WriteErrorText(const std::string& fileName, int err) {
     std::string text = "Could not write to \"" + fileName + "\"";

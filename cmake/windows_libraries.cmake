@@ -1,0 +1,23 @@
+# The libraries the engine links, cross-built for Windows by scripts/windows into
+# QUILLWAVE_WINDOWS_PREFIX, under the names the Linux build gets from pkg-config.
+find_path(PORTAUDIO_INCLUDE_DIR portaudio.h REQUIRED)
+find_library(PORTAUDIO_LIBRARY portaudio REQUIRED)
+add_library(PkgConfig::PORTAUDIO INTERFACE IMPORTED)
+# PortAudio's MME host API and what it calls.
+target_link_libraries(PkgConfig::PORTAUDIO INTERFACE ${PORTAUDIO_LIBRARY} winmm ole32 uuid setupapi)
+target_include_directories(PkgConfig::PORTAUDIO INTERFACE ${PORTAUDIO_INCLUDE_DIR})
+
+find_path(VORBIS_INCLUDE_DIR vorbis/vorbisenc.h REQUIRED)
+find_library(VORBISENC_LIBRARY vorbisenc REQUIRED)
+find_library(VORBIS_LIBRARY vorbis REQUIRED)
+find_library(OGG_LIBRARY ogg REQUIRED)
+add_library(PkgConfig::VORBIS INTERFACE IMPORTED GLOBAL)
+target_link_libraries(PkgConfig::VORBIS INTERFACE ${VORBISENC_LIBRARY} ${VORBIS_LIBRARY} ${OGG_LIBRARY})
+target_include_directories(PkgConfig::VORBIS INTERFACE ${VORBIS_INCLUDE_DIR})
+
+# UTF-8 file names for the C runtime's fopen and open, in the programs and in both encoder
+# libraries (see src/platform/wide_names_win.cpp).
+add_library(quillwave_wide_names STATIC ${PROJECT_SOURCE_DIR}/src/platform/wide_names_win.cpp
+  ${PROJECT_SOURCE_DIR}/src/platform/wide_text_win.cpp)
+target_include_directories(quillwave_wide_names PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_options(quillwave_wide_names INTERFACE -Wl,--wrap=fopen -Wl,--wrap=open)

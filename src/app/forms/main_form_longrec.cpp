@@ -1,0 +1,111 @@
+// What a long unattended recording needs shown and told: dropouts, the time left on the drive,
+// and files kept below their file system's size limit.
+#include <QFileInfo>
+#include <algorithm>
+#include <cstdio>
+
+#include "app/format_text.h"
+#include "app/forms/main_form.h"
+#include "app/forms/tray_icon.h"
+
+namespace {
+
+// Under this much recording time left on the drive the tray says so, once.
+constexpr int64_t kDiskLowMs = 10 * 60 * 1000;
+// A file is continued in the next this far below its size limit at the least: the display looks
+// ten times a second, and the ring may still hold seconds of audio.
+constexpr int64_t kLimitMargin = 4 * 1024 * 1024;
+
+QString Seconds(int64_t ms) {
+    return QString::fromStdString(
+        FormatText("%lld.%03lld s", static_cast<long long>(ms / 1000), static_cast<long long>(ms % 1000)));
+}
+
+QString DropoutsText(int64_t count, int64_t lostMs) {
+    return QString::fromStdString(FormatText("%lld", static_cast<long long>(count))) + " (" +
+           Seconds(lostMs) + ")";
+}
+
+// h:mm:ss of recording time.
+QString Duration(int64_t ms) {
+    const int64_t s = ms / 1000;
+    return QString::fromStdString(FormatText("%lld:%02lld:%02lld", static_cast<long long>(s / 3600),
+                                             static_cast<long long>(s % 3600 / 60),
+                                             static_cast<long long>(s % 60)));
+}
+
+}  // namespace
+
+void TMainFM::UpdateLongRecording(int64_t fileBytes) {
+    const int64_t count = QueryInt64("statistics get dropouts count");
+    const int64_t lostMs = QueryInt64("statistics get dropouts time");
+    const QString dropouts = DropoutsText(count, lostMs);
+    if (DropoutsLB->text() != dropouts)
+        DropoutsLB->setText(dropouts);
+    // The alarm colour, from the first dropout on.
+    const QString style = count > 0 ? "color: red; font-weight: bold" : "";
+    if (DropoutsLB->styleSheet() != style)
+        DropoutsLB->setStyleSheet(style);
+    if (count > 0 && !DropoutsTold) {
+        DropoutsTold = true;
+        const QString marked =
+            TestMode ? QString() : " and marked in \"" + FileNameED->text() + ".labels.txt\"";
+        MainTI->ShowMessage("Quillwave: audio was lost",
+                            "The recording lost " + Seconds(lostMs) +
+                                " of audio (an overrun of the device, or the program was held up). It goes "
+                                "on; each gap is filled with silence" +
+                                marked + ".");
+    }
+
+    if (!TestMode) {
+        const int64_t free = QueryInt64("statistics get disk free");
+        const int64_t leftMs = QueryInt64("statistics get disk time");
+        const QString disk =
+            free >= 0 ? QString::fromStdString(FormatText("%lldK", static_cast<long long>(free / 1024)))
+                      : QString("-");
+        if (DiskFreeLB->text() != disk)
+            DiskFreeLB->setText(disk);
+        const QString left = leftMs >= 0 ? Duration(leftMs) : QString("-");
+        if (DiskTimeLB->text() != left)
+            DiskTimeLB->setText(left);
+        if (leftMs >= 0 && leftMs < kDiskLowMs && !DiskLowTold) {
+            DiskLowTold = true;
+            MainTI->ShowMessage("Quillwave: the drive is nearly full",
+                                "Less than 10 minutes of recording time are left on the drive of \"" +
+                                    FileNameED->text() + "\" (" + Duration(leftMs) +
+                                    "). The recording stops before the drive is full.");
+        }
+    }
+
+    // A file system that caps a file's size (FAT32): the recording goes on in the next file.
+    const int64_t limit = TestMode ? 0 : QueryInt64("statistics get file limit");
+    if (limit <= 0)
+        return;
+    const int64_t margin =
+        std::min(limit / 4, std::max(kLimitMargin, QueryInt64("statistics get disk reserve")));
+    if (fileBytes + margin < limit)
+        return;
+    const QString full = FileNameED->text();
+    NextSlice();
+    if (!QueryBool("get recording"))
+        return;
+    const QString text = "The file system of \"" + full + "\" holds files of at most " +
+                         QString::number(limit) + " bytes; the recording continues in \"" +
+                         FileNameED->text() + "\".";
+    MainTI->ShowMessage("Quillwave: recording continues in a new file", text);
+    std::fprintf(stderr, "quillwave: %s\n", text.toLocal8Bit().constData());
+}
+
+void TMainFM::ReportDropoutsOnStop() {
+    if (!SilentBatch() || !QueryBool("get recording"))
+        return;
+    const int64_t count = QueryInt64("statistics get dropouts count");
+    if (count <= 0)
+        return;
+    const int64_t lostMs = QueryInt64("statistics get dropouts time");
+    std::fprintf(stderr,
+                 "quillwave: The recording had %lld dropout%s (%s of audio lost); each is marked in the "
+                 "\".labels.txt\" file beside its recording file.\n",
+                 static_cast<long long>(count), count == 1 ? "" : "s",
+                 Seconds(lostMs).toLocal8Bit().constData());
+}

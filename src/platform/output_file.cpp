@@ -1,0 +1,314 @@
+#include "platform/output_file.h"
+
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/atomic_file.h"
+#include "platform/foreign_link.h"
+#include "platform/free_space.h"
+#include "platform/random_number.h"
+#include "platform/write_error.h"
+
+namespace {
+
+TFileIdentity IdentityOfStat(const struct stat& st) {
+    return TFileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), true};
+}
+
+// A name nobody uses yet, hidden beside the file it will replace.
+std::string TemporaryNameFor(const std::string& resolved) {
+    const size_t slash = resolved.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : resolved.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? resolved : resolved.substr(slash + 1);
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, ".%08x", RandomNumber());
+    return folder + "." + base + suffix;
+}
+
+// The file a link points to, so that replacing it keeps the link; the name itself otherwise.
+std::string Resolved(const std::string& name) {
+    char buffer[PATH_MAX];
+    if (::realpath(name.c_str(), buffer) == nullptr)
+        return name;
+    return buffer;
+}
+
+}  // namespace
+
+TFileIdentity IdentityOf(const std::string& path) {
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0)
+        return {};
+    return IdentityOfStat(st);
+}
+
+TFileSystemRoom RoomFor(const std::string& path) {
+    TFileSystemRoom room;
+    room.freeBytes = FreeBytesFor(path);
+    if (room.freeBytes < 0)
+        return room;
+    // FAT keeps sizes in 32 bits; the others allow more than a recording reaches.
+    struct statfs st {};
+    std::string folder = ParentDirectory(AbsolutePath(path));
+    while (!FileExists(folder) && folder != ParentDirectory(folder))
+        folder = ParentDirectory(folder);
+    if (::statfs(folder.c_str(), &st) == 0 && st.f_type == MSDOS_SUPER_MAGIC)
+        room.largestFile = 0xFFFFFFFFll;
+    return room;
+}
+
+std::string CreateErrorText(const std::string& fileName, int err) {
+    const std::string quoted = "\"" + fileName + "\"";
+    switch (err) {
+        case ESPIPE:
+            return "Could not record to " + quoted +
+                   ": this format needs a regular file it can go back in, and it is not one.";
+        case ENXIO:
+            return "Could not record to " + quoted + ": nothing is reading from it.";
+        case EACCES:
+            if (std::string foreign = ForeignLinkProblem(fileName); !foreign.empty())
+                return foreign;
+            return WriteErrorText(fileName, err);
+        default:
+            return WriteErrorText(fileName, err);
+    }
+}
+
+int TOutputPath::Plan(const std::string& name, bool needSeek) {
+    Reset();
+    target = name;
+    resolved = name;
+    if (name.empty())
+        return ENOENT;
+    // A link another user left in a shared folder is not followed, as the kernel's protection
+    // would not follow it; CreateErrorText says why.
+    if (!ForeignLinkProblem(name).empty())
+        return EACCES;
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0)
+        return 0;  // a new file, created exclusively by whoever writes it
+    if (S_ISDIR(st.st_mode))
+        return EISDIR;
+    if (!S_ISREG(st.st_mode)) {
+        if (needSeek)
+            return ESPIPE;
+        special = true;
+        return 0;
+    }
+    replacing = true;
+    resolved = Resolved(name);
+    keepMode = static_cast<uint32_t>(st.st_mode & 07777);
+    temporary = TemporaryNameFor(resolved);
+    return 0;
+}
+
+void TOutputPath::Replan() {
+    if (replacing)
+        temporary = TemporaryNameFor(resolved);
+}
+
+void TOutputPath::Created() {
+    created = true;
+    identity = IdentityOf(Path());
+    // The new file keeps the permissions of the one it replaces.
+    if (replacing)
+        ::chmod(temporary.c_str(), static_cast<mode_t>(keepMode));
+}
+
+bool TOutputPath::Holds(const std::string& name) const {
+    if (!created || !identity.known)
+        return false;
+    return IdentityOf(name) == identity;
+}
+
+int TOutputPath::Commit() {
+    if (committed || !created)
+        return 0;
+    if (!temporary.empty() && ::rename(temporary.c_str(), resolved.c_str()) != 0)
+        return errno;
+    temporary.clear();
+    committed = true;
+    return 0;
+}
+
+void TOutputPath::Discard() {
+    // Only a file that is still the one created here, under the name it was created with.
+    if (created && !committed && !special && identity.known && IdentityOf(Path()) == identity)
+        ::unlink(Path().c_str());
+    Reset();
+}
+
+void TOutputPath::Reset() {
+    target.clear();
+    resolved.clear();
+    temporary.clear();
+    identity = {};
+    keepMode = 0;
+    replacing = false;
+    special = false;
+    created = false;
+    committed = false;
+}
+
+TOutputFile::~TOutputFile() {
+    Discard();
+}
+
+int TOutputFile::Create(const std::string& target, bool needSeek) {
+    Discard();
+    int err = path.Plan(target, false);
+    if (err != 0) {
+        path.Reset();
+        return err;
+    }
+    if (path.IsSpecial()) {
+        // Not blocking in open on a FIFO nobody reads, then blocking writes as for any file.
+        fd = ::open(path.Path().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            const int flags = ::fcntl(fd, F_GETFL);
+            ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        }
+    } else {
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            fd = ::open(path.Path().c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd >= 0 || errno != EEXIST || path.Path() == target)
+                break;
+            path.Replan();
+        }
+    }
+    if (fd < 0) {
+        err = errno;
+        path.Reset();
+        return err;
+    }
+    seekable = ::lseek(fd, 0, SEEK_CUR) >= 0;
+    if (needSeek && !seekable) {
+        ::close(fd);
+        fd = -1;
+        path.Reset();
+        return ESPIPE;
+    }
+    path.Created();
+    durableTime = std::chrono::steady_clock::now();
+    return 0;
+}
+
+void TOutputFile::Fail(int err) {
+    ThrowWriteError(path.Target(), err != 0 ? err : EIO);
+}
+
+template <class TCall>
+void TOutputFile::WriteWhole(const void* data, size_t bytes, TCall call) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    uint64_t done = 0;
+    while (done < bytes) {
+        const ssize_t n = call(p + done, bytes - done, done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            Fail(n < 0 ? errno : ENOSPC);
+        done += static_cast<uint64_t>(n);
+    }
+}
+
+void TOutputFile::Write(const void* data, size_t bytes) {
+    WriteWhole(data, bytes, [&](const uint8_t* at, size_t n, uint64_t) { return ::write(fd, at, n); });
+}
+
+void TOutputFile::Write(const void* first, size_t firstBytes, const void* second, size_t secondBytes) {
+    iovec parts[2] = {{const_cast<void*>(first), firstBytes}, {const_cast<void*>(second), secondBytes}};
+    int at = 0;
+    while (at < 2) {
+        if (parts[at].iov_len == 0) {
+            ++at;
+            continue;
+        }
+        const ssize_t n = ::writev(fd, parts + at, 2 - at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            Fail(n < 0 ? errno : ENOSPC);
+        auto done = static_cast<size_t>(n);
+        while (at < 2 && done >= parts[at].iov_len) {
+            done -= parts[at].iov_len;
+            parts[at].iov_len = 0;
+            ++at;
+        }
+        if (at < 2) {
+            parts[at].iov_base = static_cast<uint8_t*>(parts[at].iov_base) + done;
+            parts[at].iov_len -= done;
+        }
+    }
+}
+
+void TOutputFile::WriteAt(const void* data, size_t bytes, uint64_t offset) {
+    WriteWhole(data, bytes, [&](const uint8_t* at, size_t n, uint64_t done) {
+        return ::pwrite(fd, at, n, static_cast<off_t>(offset + done));
+    });
+}
+
+int64_t TOutputFile::Size() const {
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0)
+        return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
+bool TOutputFile::Truncate(uint64_t bytes) {
+    return fd >= 0 && seekable && ::ftruncate(fd, static_cast<off_t>(bytes)) == 0;
+}
+
+void TOutputFile::SyncIfDue() {
+    if (fd < 0 || !seekable)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - durableTime < kDurableInterval)
+        return;
+    durableTime = now;
+    // File systems that cannot sync (EINVAL, EROFS) lose nothing a kill would not.
+    if (::fdatasync(fd) != 0 && errno != EINVAL && errno != EROFS && errno != EINTR)
+        Fail(errno);
+}
+
+void TOutputFile::Commit() {
+    if (fd < 0)
+        return;
+    const int err = path.Commit();
+    if (err != 0)
+        Fail(err);
+}
+
+void TOutputFile::Close() {
+    if (fd < 0)
+        return;
+    const std::string name = path.Target();
+    const int renamed = path.Commit();
+    const int result = ::close(fd);
+    const int err = errno;
+    fd = -1;
+    seekable = false;
+    if (renamed != 0) {
+        path.Discard();
+        ThrowWriteError(name, renamed);
+    }
+    path.Reset();
+    if (result != 0 && err != EINTR)
+        ThrowWriteError(name, err);
+}
+
+void TOutputFile::Discard() {
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+    seekable = false;
+    path.Discard();
+}

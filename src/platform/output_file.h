@@ -1,0 +1,133 @@
+// Output files of every format: how they are created, written, made durable and finished.
+// - Nothing a user already has is truncated: a new file replaces an existing one of the same name
+//   only at Commit, which a converter calls when the first audio reaches it; until then it is
+//   written under a temporary name beside it. A recording without audio is discarded: no file.
+// - Every buffer is written whole, through short writes and interrupted calls.
+// - What a kill or a power cut can cost is bounded the same way for all: written data is in the
+//   kernel at once and on the disk within kDurableInterval.
+// - A FIFO or a device is written as it is, never replaced or removed; a FIFO is not seekable.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// A file as the file system knows it: two names for one file have the same identity.
+struct TFileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool known = false;
+    bool operator==(const TFileIdentity&) const = default;
+};
+
+// The identity of the file a path names, through links; unknown when it names nothing.
+TFileIdentity IdentityOf(const std::string& path);
+
+// Room on the file system that holds path (its nearest existing folder): bytes free to an ordinary
+// user, and the largest size one file may have there (-1 where the file system sets no limit of
+// its own). Both -1 when it cannot be found out.
+struct TFileSystemRoom {
+    int64_t freeBytes = -1;
+    int64_t largestFile = -1;
+};
+TFileSystemRoom RoomFor(const std::string& path);
+
+// Where a recording's file goes, for writers that create it themselves by name (an encoder
+// library). Plan settles the name to create, exclusively; Commit gives the file its own name.
+class TOutputPath {
+  public:
+    TOutputPath() = default;
+    ~TOutputPath() = default;
+    TOutputPath(const TOutputPath&) = delete;
+    TOutputPath& operator=(const TOutputPath&) = delete;
+
+    // 0, or the errno value that stops writing target: EISDIR for a folder, ESPIPE for an existing
+    // file that is not a regular one when needSeek. An existing regular file is written under a
+    // new temporary name in its folder (a link: in its target's folder).
+    int Plan(const std::string& target, bool needSeek);
+    // Another temporary name, after the planned one was taken meanwhile.
+    void Replan();
+    // The file was created at Path(): its identity is kept, so it can be recognised and removed.
+    void Created();
+    // The name given to Plan, for messages.
+    const std::string& Target() const { return target; }
+    // The name to create now.
+    const std::string& Path() const { return temporary.empty() ? resolved : temporary; }
+    bool IsSpecial() const { return special; }
+    const TFileIdentity& Identity() const { return identity; }
+    // True when path names the file being written.
+    bool Holds(const std::string& path) const;
+    // A file written under a temporary name replaces the target now; 0 or an errno value.
+    int Commit();
+    bool IsCommitted() const { return committed; }
+    // Removes the file Created made if it is still there under its name; an existing file the plan
+    // would have replaced stays as it was. Harmless after Commit of a special file.
+    void Discard();
+    void Reset();
+
+  private:
+    std::string target;
+    std::string resolved;
+    std::string temporary;
+    TFileIdentity identity;
+    uint32_t keepMode = 0;
+    bool replacing = false;
+    bool special = false;
+    bool created = false;
+    bool committed = false;
+};
+
+class TOutputFile {
+  public:
+    // Data on the disk at least this often while writing.
+    static constexpr std::chrono::milliseconds kDurableInterval{1000};
+
+    TOutputFile() = default;
+    ~TOutputFile();
+    TOutputFile(const TOutputFile&) = delete;
+    TOutputFile& operator=(const TOutputFile&) = delete;
+
+    // Creates the file for target (see TOutputPath::Plan). 0, or an errno value: ESPIPE when
+    // needSeek and target is a FIFO or device, ENXIO when a FIFO has no reader.
+    int Create(const std::string& target, bool needSeek);
+    bool IsOpen() const { return fd >= 0; }
+    bool IsSeekable() const { return seekable; }
+    // The name the recording was asked for, for messages.
+    const std::string& Name() const { return path.Target(); }
+    bool Holds(const std::string& name) const { return fd >= 0 && path.Holds(name); }
+
+    // The writes throw EEngineError with the failed write's sentence; the file stays open.
+    void Write(const void* data, size_t bytes);
+    // Two pieces in one call, so a kill never splits them (an Ogg page's header and body).
+    void Write(const void* first, size_t firstBytes, const void* second, size_t secondBytes);
+    void WriteAt(const void* data, size_t bytes, uint64_t offset);
+    // The bytes the file holds on the disk, or -1.
+    int64_t Size() const;
+    // Cuts the file to bytes; false when that failed.
+    bool Truncate(uint64_t bytes);
+    // Puts the data on the disk when the last time is kDurableInterval ago. Cheap otherwise.
+    void SyncIfDue();
+
+    // The first audio has arrived: the file takes its name (throws when the rename fails).
+    void Commit();
+    bool IsCommitted() const { return path.IsCommitted(); }
+    // Commits and closes the file; throws when the rename or the close fails.
+    void Close();
+    // Closes the file and removes it unless committed: an existing file of the name is untouched.
+    void Discard();
+
+  private:
+    [[noreturn]] void Fail(int err);
+    // Repeats call(at, bytes, done) over what is left until all is written.
+    template <class TCall>
+    void WriteWhole(const void* data, size_t bytes, TCall call);
+
+    int fd = -1;
+    bool seekable = false;
+    TOutputPath path;
+    std::chrono::steady_clock::time_point durableTime{};
+};
+
+// The sentence for a file that cannot be created: the reason as a person reads it.
+std::string CreateErrorText(const std::string& fileName, int err);

@@ -1,0 +1,4 @@
+#include "platform/sound_libraries.h"
+
+// PortAudio's MME host API prints nothing and starts no server.
+void SilenceSoundLibraries() {}

@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# What scripts and schedulers drive: the status of the running copy, the format on the command
+# line, date and time in names, and the choice of input device, recorded from the monitor of the
+# test audio server's null sink while a 1 kHz tone at -6 dBFS plays into it.
+# Usage: scripting_test.sh <quillwave> <quillwave-cli>   (exit 77: no test audio server, skipped)
+set -uo pipefail
+app=$1
+cli=$2
+# shellcheck source=tests/e2e/lib.sh
+source "$(dirname "$0")/lib.sh"
+need_audio_server
+cleanup() { pkill -f -- "$work" 2>/dev/null; }
+export QT_QPA_PLATFORM=offscreen
+monitor=ci_null.monitor
+
+between() { awk -v v="$1" -v lo="$2" -v hi="$3" 'BEGIN {exit !(v >= lo && v <= hi)}'; }
+left_stat() {  # sox's figure $2 ("Rough", "Maximum", "RMS") of the left channel of file $1
+  ffmpeg -v error -i "$1" -f wav - 2>/dev/null | sox -t wav - -n remix 1 stat 2>&1 |
+    awk -v what="$2" '$1 == what && $2 != "delta" {print $NF; exit}'
+}
+container() { ffprobe -v error -show_entries format=format_name -of csv=p=0 "$1" 2>/dev/null; }
+status_of() { timeout 10 "$app" -status | awk -F'\t' -v k="$1" '$1 == k {print $2}'; }
+
+export XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime"
+mkdir -p "$XDG_CONFIG_HOME/quillwave" "$XDG_RUNTIME_DIR" "$work/out"
+chmod 700 "$XDG_RUNTIME_DIR"
+printf 'REGEDIT4\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Brassmoor\\Quillwave]\n"LAMENotice"=dword:00000001\n' \
+  >"$XDG_CONFIG_HOME/quillwave/registry.reg"
+cd "$work/out" || exit 1
+
+# 1. The console lists the sources and records from the monitor, by name and by description.
+"$cli" --list-devices >devices.txt
+check "--list-devices names the null sink's monitor" grep -qP "^$monitor\tMonitor of " devices.txt
+description=$(awk -F'\t' -v m="$monitor" '$1 == m {print $2}' devices.txt)
+for device in "$monitor" "$description"; do
+  rm -f m.wav
+  "$cli" --device "$device" 'encoder activate WACM' 'output file "m.wav"' record 'sleep 3000' >/dev/null
+  check "the console records from \"$device\"" test -s m.wav
+  check "m.wav holds the 1 kHz tone (got $(left_stat m.wav Rough))" between "$(left_stat m.wav Rough)" 980 1020
+  check "at -6 dBFS peak (got $(left_stat m.wav Maximum))" between "$(left_stat m.wav Maximum)" 0.47 0.53
+  check "and -9 dBFS RMS (got $(left_stat m.wav RMS))" between "$(left_stat m.wav RMS)" 0.33 0.38
+done
+"$cli" --device no-such-source record >cli.out 2>cli.err
+check "the console refuses an absent device with 2" test $? -eq 2
+check "saying which one" grep -q '"no-such-source"' cli.err
+check "and answering no command" test ! -s cli.out
+"$cli" --status --device "$monitor" 'encoder activate NULL' record 'sleep 300' >cli.out
+check "--status ends the console's answers with the state" \
+  bash -c "tail -8 cli.out | cut -f1 | tr '\n' ' ' | grep -q '^state file format seconds bytes dropouts disk-free error $'"
+check "of a test recording" grep -qP '^state\ttest$' cli.out
+
+# 2. -status without a running copy starts none.
+timeout 10 "$app" -status >status.out 2>status.err
+check "-status without a running copy ends with 3" test $? -eq 3
+check "printing nothing on standard output" test ! -s status.out
+check "and saying so" grep -q "No copy of Quillwave is running" status.err
+check "no copy was started" test -z "$(find "$XDG_RUNTIME_DIR" -type s)"
+
+# 3. A running copy, asked and driven by later starts.
+"$app" >"$work/app.log" 2>&1 &
+pid=$!
+for _ in $(seq 1 50); do status_of state >/dev/null 2>&1 && break; sleep 0.1; done
+check "an idle copy says idle" test "$(status_of state)" = idle
+timeout 10 "$app" -nofocus -format wav -device "$description" -strftime -record -output "t-%Y%m%d-%H%M%S.wav"
+sleep 1.5
+start=$(date +%s%N)
+timeout 10 "$app" -status >status.out
+elapsed=$((($(date +%s%N) - start) / 1000000))
+echo "note: -status answered in $elapsed ms while recording"
+check "a recording copy says recording" grep -qP '^state\trecording$' status.out
+check "in WAVE" grep -qP '^format\tWACM$' status.out
+check "into a name with the date and time" grep -qP "^file\t(.*/)?t-$(date +%Y%m%d)-[0-9]{6}\.wav$" status.out
+check "with seconds and bytes counted" bash -c "grep -qP '^seconds\t[1-9][0-9]*\.[0-9]{3}$' status.out && grep -qP '^bytes\t[1-9]' status.out"
+check "and the free space" grep -qP '^disk-free\t[1-9][0-9]*$' status.out
+timeout 10 "$app" -cut
+timeout 10 "$app" -cut
+sleep 1
+timeout 10 "$app" -pause
+check "a paused copy says paused" test "$(status_of state)" = paused
+timeout 10 "$app" -resume
+timeout 10 "$app" -stop
+check "a stopped copy says idle" test "$(status_of state)" = idle
+check "and keeps the pattern as its name" bash -c "[[ '$(status_of file)' == *'t-%Y%m%d-%H%M%S.wav' ]]"
+count=$(find . -name "t-$(date +%Y%m%d)-*.wav" -size +0 | wc -l)
+check "three timestamped files across two cuts (got $count)" test "$count" -eq 3
+tone=$(left_stat "$(find . -name 't-*.wav' | sort | head -1)" Rough)
+check "recorded from the chosen monitor (tone $tone Hz)" between "$tone" 980 1020
+
+# -format for every id and extension.
+for pair in OGG:ogg ogg:ogg LMP3:mp3 Mp3:mp3 WACM:wav WAV:wav MONK:ape ape:ape; do
+  word=${pair%%:*}
+  kind=${pair#*:}
+  timeout 10 "$app" -format "$word" -record -output "f-$word.ogg"
+  sleep 1
+  timeout 10 "$app" -stop
+  check "-format $word writes $kind (got $(container "f-$word.ogg"))" test "$(container "f-$word.ogg")" = "$kind"
+done
+before=$(status_of format)
+timeout 10 "$app" -format flac -record -output never.ogg 2>err.txt
+check "-format flac is refused with 2" test $? -eq 2
+check "saying so" grep -q 'Unknown format "flac"' err.txt
+# A copy of the program without the MP3 library beside it.
+mkdir -p "$work/lonely"
+cp "$app" "$work/lonely/quillwave"
+timeout 10 "$work/lonely/quillwave" -format mp3 -record -output never.mp3 2>err.txt
+check "-format mp3 without the MP3 library is refused with 2" test $? -eq 2
+check "saying it is not available" grep -q "not available" err.txt
+timeout 10 "$app" -device no-such-source -record -output never.wav 2>err.txt
+check "-device with an absent device is refused with 2" test $? -eq 2
+check "naming the device" grep -q '"no-such-source"' err.txt
+check "nothing was recorded" test ! -e never.ogg -a ! -e never.mp3 -a ! -e never.wav
+check "the running copy is unchanged" bash -c "[ '$(status_of state)' = idle ] && [ '$(status_of format)' = '$before' ]"
+timeout 10 "$app" -quit
+for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+check "the chosen device is not stored by -device" bash -c "! grep -q InputDevice.*Null '$XDG_CONFIG_HOME/quillwave/registry.reg'"
+
+# 4. A first start with an absent device ends at once, saying so.
+timeout 10 "$app" -silent -device no-such-source -record -output never.wav 2>err.txt
+check "a first start with an absent device ends with 2" test $? -eq 2
+check "naming it" grep -q '"no-such-source"' err.txt
+
+finish

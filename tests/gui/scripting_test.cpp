@@ -1,0 +1,372 @@
+// What scripts drive: -status, -format, -strftime, the input device choice, offscreen.
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <atomic>
+#include <clocale>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/command_line.h"
+#include "app/format_choice.h"
+#include "app/forms/aux_forms.h"
+#include "app/forms/main_form.h"
+#include "app/instance_server.h"
+#include "app/name_pattern.h"
+#include "app/status_report.h"
+#include "platform/chosen_wave_in.h"
+#include "platform/registry_hive.h"
+#include "platform/simulated_input.h"
+#include "platform/single_instance.h"
+#include "server/record_server.h"
+#include "settings/memory_perm.h"
+#include "settings/registry_perm.h"
+
+namespace {
+
+TWaveInFactory Tone() {
+    TSimulatedSource source;
+    TSimulatedSource::Parse("tone:1000:-6", source);
+    return [source] { return std::unique_ptr<TWaveInDevice>(new TSimulatedInput(source, false)); };
+}
+
+// The keys of a status report, in order, and the value of one of them.
+std::vector<std::string> Keys(const std::string& report) {
+    std::vector<std::string> keys;
+    size_t start = 0;
+    while (start < report.size()) {
+        const size_t end = report.find('\n', start);
+        const std::string line = report.substr(start, end - start);
+        keys.push_back(line.substr(0, line.find('\t')));
+        start = end == std::string::npos ? report.size() : end + 1;
+    }
+    return keys;
+}
+
+std::string Value(const std::string& report, const std::string& key) {
+    size_t start = 0;
+    while (start < report.size()) {
+        size_t end = report.find('\n', start);
+        if (end == std::string::npos)
+            end = report.size();
+        const std::string line = report.substr(start, end - start);
+        if (line.rfind(key + "\t", 0) == 0)
+            return line.substr(key.size() + 1);
+        start = end + 1;
+    }
+    return "<none>";
+}
+
+std::tm Moment() {
+    std::tm t{};
+    t.tm_year = 2026 - 1900;
+    t.tm_mon = 2;  // March
+    t.tm_mday = 5;
+    t.tm_hour = 7;
+    t.tm_min = 8;
+    t.tm_sec = 9;
+    t.tm_wday = 4;   // Thursday
+    t.tm_yday = 63;  // 5 March
+    return t;
+}
+
+}  // namespace
+
+class ScriptingTest : public QObject {
+    Q_OBJECT
+
+  private:
+    QTemporaryDir dir;
+    std::unique_ptr<TRegistryPerm> perm;
+    std::unique_ptr<TMainFM> form;
+    QString previousFolder;
+
+    std::string Path(const std::string& name) const {
+        return dir.filePath(QString::fromStdString(name)).toStdString();
+    }
+    static bool Exists(const std::string& path) { return QFile::exists(QString::fromStdString(path)); }
+
+    void Open(const std::string& commandLine = "") {
+        form = std::make_unique<TMainFM>(*perm, commandLine, Tone());
+        QSignalSpy applied(form.get(), &TMainFM::startupApplied);
+        form->show();
+        QVERIFY(applied.count() == 1 || applied.wait(3000));
+    }
+
+    bool Recording() { return form->QueryBool("get recording"); }
+
+  private slots:
+    void initTestCase() { std::setlocale(LC_TIME, "C"); }
+
+    void init() {
+        QVERIFY(dir.isValid());
+        previousFolder = QDir::currentPath();
+        QDir::setCurrent(dir.path());
+        RegistryHive::UseFileForProcess(Path("registry.reg"));
+        perm = std::make_unique<TRegistryPerm>("\\SOFTWARE\\Brassmoor\\Quillwave");
+        perm->WriteBool("LAMENotice", true);
+    }
+
+    void cleanup() {
+        form.reset();
+        perm.reset();
+        QDir::setCurrent(previousFolder);
+        QDir(dir.path()).removeRecursively();
+        QDir().mkpath(dir.path());
+    }
+
+    void newOptionsAreParsedInAnyCase() {
+        const TCommandLine line("-STATUS -Format Mp3 -Device \"Monitor of Built-in Audio\" -StrFTime x.ogg");
+        QVERIFY(line.DoStatus);
+        QVERIFY(line.Strftime);
+        QCOMPARE(line.FormatId, std::string("Mp3"));
+        QCOMPARE(line.Device, std::string("Monitor of Built-in Audio"));
+        QCOMPARE(line.OutputFile, std::string("x.ogg"));
+        // An option that takes a value takes the next word, whatever it is.
+        const TCommandLine taken("-format -record");
+        QCOMPARE(taken.FormatId, std::string("-record"));
+        QVERIFY(!taken.DoRecord);
+        QVERIFY(TCommandLine("-device").Device.empty());
+    }
+
+    void namePatternsExpandOrSayWhyNot_data() {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QString>("expected");  // empty: an error
+        QTest::newRow("date and time") << "rec/%Y-%m-%d_%H%M%S.ogg"
+                                       << "rec/2026-03-05_070809.ogg";
+        QTest::newRow("day of year, names") << "%j %a %b.wav"
+                                            << "064 Thu Mar.wav";
+        QTest::newRow("percent sign") << "100%% %Y.ogg"
+                                      << "100% 2026.ogg";
+        QTest::newRow("no field") << "plain.ogg"
+                                  << "plain.ogg";
+        QTest::newRow("percent at the end") << "rec%"
+                                            << "";
+        QTest::newRow("unknown field") << "rec-%Q.ogg"
+                                       << "";
+        QTest::newRow("a field strftime knows but names do not take") << "%c.ogg"
+                                                                      << "";
+        QTest::newRow("no file name") << "%Y/"
+                                      << "";
+        QTest::newRow("only dots") << "..."
+                                   << "";
+    }
+
+    void namePatternsExpandOrSayWhyNot() {
+        QFETCH(QString, pattern);
+        QFETCH(QString, expected);
+        std::string name = "unchanged";
+        std::string error;
+        const bool ok = ExpandNamePattern(pattern.toStdString(), Moment(), name, error);
+        if (expected.isEmpty()) {
+            QVERIFY(!ok);
+            QCOMPARE(name, std::string("unchanged"));
+            QVERIFY2(error.find(pattern.toStdString()) != std::string::npos, error.c_str());
+        } else {
+            QVERIFY2(ok, error.c_str());
+            QCOMPARE(QString::fromStdString(name), expected);
+        }
+    }
+
+    void formatsByIdOrExtension() {
+        const struct {
+            const char* word;
+            const char* id;
+        } cases[] = {{"OGG", "OGG"},   {"ogg", "OGG"},  {"LMP3", "LMP3"}, {"Mp3", "LMP3"},
+                     {"wacm", "WACM"}, {"WAV", "WACM"}, {"MONK", "MONK"}, {"ape", "MONK"},
+                     {"flac", ""},     {"NULL", ""},    {".ogg", ""},     {"", ""}};
+        auto all = [](const std::string&) { return true; };
+        for (const auto& c : cases) {
+            QCOMPARE(FormatIdFor(c.word), std::string(c.id));
+            QCOMPARE(FormatProblem(c.word, all).empty(), *c.id != '\0');
+        }
+        const std::string absent = FormatProblem("mp3", [](const std::string& id) { return id != "LMP3"; });
+        QVERIFY2(absent.find("not available") != std::string::npos &&
+                     absent.find("liblame_enc.so") != std::string::npos,
+                 absent.c_str());
+        QVERIFY(FormatProblem("ogg", [](const std::string& id) { return id != "LMP3"; }).empty());
+    }
+
+    void statusReportsEveryStateWithTheSameKeys() {
+        const std::vector<std::string> keys = {"state", "file",     "format",    "seconds",
+                                               "bytes", "dropouts", "disk-free", "error"};
+        TRecordServer server(Tone());
+        std::string result;
+        QCOMPARE(server.Command("encoder activate WACM", result), 0);
+        std::string report = StatusReport(server, "next.wav");
+        QCOMPARE(Keys(report), keys);
+        QCOMPARE(Value(report, "state"), std::string("idle"));
+        QCOMPARE(Value(report, "file"), std::string("next.wav"));
+        QCOMPARE(Value(report, "format"), std::string("WACM"));
+        QCOMPARE(Value(report, "seconds"), std::string("0.000"));
+        QCOMPARE(Value(report, "dropouts"), std::string("0"));
+        QVERIFY(std::stoll(Value(report, "disk-free")) > 0);
+
+        QCOMPARE(server.Command("output file \"" + Path("a.wav") + "\"", result), 0);
+        QCOMPARE(server.Command("record", result), 0);
+        QTest::qWait(400);
+        report = StatusReport(server, "next.wav");
+        QCOMPARE(Keys(report), keys);
+        QCOMPARE(Value(report, "state"), std::string("recording"));
+        QCOMPARE(Value(report, "file"), Path("a.wav"));  // the file being written, not the next one
+        QVERIFY(std::stoll(Value(report, "bytes")) > 0);
+        QCOMPARE(server.Command("pause", result), 0);
+        QCOMPARE(Value(StatusReport(server), "state"), std::string("paused"));
+        QCOMPARE(server.Command("stop", result), 0);
+
+        QCOMPARE(server.Command("encoder activate NULL", result), 0);
+        QCOMPARE(server.Command("record", result), 0);
+        report = StatusReport(server);
+        QCOMPARE(Value(report, "state"), std::string("test"));
+        QCOMPARE(Value(report, "format"), std::string("NULL"));
+        QCOMPARE(server.Command("stop", result), 0);
+    }
+
+    void statusIsAnsweredOutOfTurnAndNeverStartsACopy() {
+        const std::string folder = Path("run");
+        QDir().mkpath(QString::fromStdString(folder));
+        QFile::setPermissions(QString::fromStdString(folder),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        std::string answer;
+        TSingleInstance asker("QW-TEST", folder);
+        QCOMPARE(asker.Ask("-status", answer, 500), TSingleInstance::TAskResult::kNobody);
+        QVERIFY(answer.empty());
+        QVERIFY(!Exists(folder + "/QW-TEST"));  // no copy was started
+
+        TSingleInstance first("QW-TEST", folder);
+        QVERIFY(first.Decide() == TSingleInstance::TRole::kFirst);
+        int carriedOut = 0;
+        TInstanceServer server(first.TakeListeningSocket(),
+                               [&carriedOut](const std::string&) { ++carriedOut; });
+        server.SetReady(true);
+        server.SetQueryHandler([](const std::string& text) { return "asked\t" + text + "\n"; });
+        std::atomic<bool> done{false};
+        TSingleInstance::TAskResult result = TSingleInstance::TAskResult::kNobody;
+        std::thread later([&] {
+            TSingleInstance second("QW-TEST", folder);
+            result = second.Ask("-status", answer, 5000);
+            done = true;
+        });
+        for (int i = 0; i < 250 && !done; ++i)
+            QTest::qWait(20);
+        later.join();
+        QCOMPARE(result, TSingleInstance::TAskResult::kAnswered);
+        QCOMPARE(answer, std::string("asked\t-status\n"));
+        QTest::qWait(100);
+        QCOMPARE(carriedOut, 0);
+        QCOMPARE(server.Waiting(), 0);
+    }
+
+    void settingsDialogOffersTheDevicesAndKeepsAnAbsentChoice() {
+        TGlobalSettingsFM dialog;
+        dialog.ListDevices = [] {
+            return std::vector<TCaptureDevice>{{"out.monitor", "Monitor of Speakers"}, {"mic", "Microphone"}};
+        };
+        dialog.Settings.InputDevice = "mic";
+        dialog.show();
+        QCOMPARE(dialog.InputDeviceCB->count(), 3);
+        QCOMPARE(dialog.InputDeviceCB->itemText(0), QString("System default"));
+        QCOMPARE(dialog.InputDeviceCB->currentText(), QString("Microphone"));
+        QVERIFY(!dialog.ExpandDateTimeCB->isChecked());
+        dialog.InputDeviceCB->setCurrentIndex(1);
+        dialog.ExpandDateTimeCB->setChecked(true);
+        dialog.OKBT->click();
+        QCOMPARE(dialog.Settings.InputDevice, std::string("out.monitor"));
+        QVERIFY(dialog.Settings.ExpandDateTime);
+
+        dialog.Settings.InputDevice = "unplugged";
+        dialog.show();
+        QCOMPARE(dialog.InputDeviceCB->currentText(), QString("unplugged (not present)"));
+        dialog.InputDeviceCB->setCurrentIndex(0);
+        dialog.CancelBT->click();
+        QCOMPARE(dialog.Settings.InputDevice, std::string("unplugged"));
+
+        // Stored under "Global", read back as written.
+        TMemoryPerm store;
+        TGlobalSettings written;
+        written.InputDevice = "out.monitor";
+        written.ExpandDateTime = true;
+        written.Save(store);
+        TGlobalSettings read;
+        read.Load(store);
+        QCOMPARE(read.InputDevice, std::string("out.monitor"));
+        QVERIFY(read.ExpandDateTime);
+    }
+
+    void strftimeNamesEachFileOfARecordingAndKeepsThePattern() {
+        Open();
+        const std::string pattern = Path("rec-%Y.ogg");
+        form->ApplyCommandLine("-strftime -record -output \"" + pattern + "\"");
+        QVERIFY(Recording());
+        const std::string year = std::to_string(QDate::currentDate().year());
+        QTest::qWait(300);
+        form->CutAC->trigger();
+        QTest::qWait(300);
+        form->ApplyCommandLine("-cut");
+        QCOMPARE(form->FileName(), pattern);
+        QCOMPARE(Value(form->StatusText(), "file"), Path("rec-" + year + "-2.ogg"));
+        form->ApplyCommandLine("-stop");
+        for (const std::string& name :
+             {"rec-" + year + ".ogg", "rec-" + year + "-1.ogg", "rec-" + year + "-2.ogg"})
+            QVERIFY2(QFile(QString::fromStdString(Path(name))).size() > 0, name.c_str());
+        QCOMPARE(form->LastFiles().size(), 3);
+        QCOMPARE(form->FileName(), pattern);
+        // Without the option, or the setting, the name is taken as written. (Given once, the option
+        // stays in force in the window, as the other batch options do.)
+        form.reset();
+        Open();
+        form->ApplyCommandLine("-record -output \"" + Path("100%.ogg") + "\"");
+        QVERIFY(Recording());
+        form->ApplyCommandLine("-stop");
+        QVERIFY(Exists(Path("100%.ogg")));
+    }
+
+    void aBadPatternFailsTheStartInsteadOfMakingAStrangeFile() {
+        Open();
+        form->ApplyCommandLine("-silent -strftime -record -output \"" + Path("rec-%Q.ogg") + "\"");
+        QVERIFY(!Recording());
+        QCOMPARE(form->ExitStatus(), 2);
+        QCOMPARE(QDir(dir.path()).entryList({"rec*"}, QDir::Files).size(), 0);
+    }
+
+    void formatIsActivatedBeforeTheNameIsCompleted() {
+        Open();
+        QCOMPARE(form->QueryText("encoder command current get id"), std::string("OGG"));
+        form->ApplyCommandLine("-format wav -record");
+        QVERIFY(Recording());
+        QCOMPARE(form->QueryText("encoder command current get id"), std::string("WACM"));
+        QCOMPARE(form->FileName(), std::string("BatchRecord1.wav"));
+        form->ApplyCommandLine("-stop");
+        QCOMPARE(Contents("BatchRecord1.wav").left(4), QByteArray("RIFF"));
+        // What the running copy is given but does not have changes nothing.
+        form->ApplyCommandLine("-silent -format flac -record -output other.ogg");
+        QVERIFY(!Recording());
+        QCOMPARE(form->QueryText("encoder command current get id"), std::string("WACM"));
+        QVERIFY(!Exists(Path("other.ogg")));
+    }
+
+    void aChosenDeviceThatIsNotThereFailsTheStartNamingIt() {
+        TRecordServer server(ChosenWaveInFactory([] { return std::string("no-such-source-42"); }));
+        std::string result;
+        server.Command("encoder activate NULL", result);
+        QCOMPARE(server.Command("record", result), 11);
+        server.Command("get error", result);
+        QVERIFY2(result.find("\"no-such-source-42\"") != std::string::npos, result.c_str());
+        QCOMPARE(server.State(), rsIdle);
+    }
+
+  private:
+    static QByteArray Contents(const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+};
+
+QTEST_MAIN(ScriptingTest)
+#include "scripting_test.moc"

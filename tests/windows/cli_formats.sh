@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# quillwave-cli.exe under Wine records the same simulated input into every format as the Linux
+# console does; ffmpeg on Linux judges both: WAVE PCM, IMA ADPCM and APE decode to the same
+# samples, Ogg and MP3 to the same length and level. One name outside ASCII shows that UTF-8
+# names reach Windows' wide calls intact. A file already there is replaced only by a recording
+# that got audio, with nothing left beside it.
+#   cli_formats.sh quillwave-cli.exe linux-quillwave-cli
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=../e2e/lib.sh
+source "$here/../e2e/lib.sh"
+win_cli=$1
+linux_cli=$2
+wine() { "$here/wine.sh" "$@"; }
+windows_path() { echo "Z:${1//\//\\}"; }
+
+if [ ! -x "$linux_cli" ]; then
+  echo "FAILED: no Linux console at $linux_cli to compare with (scripts/test builds it first)"
+  exit 1
+fi
+# Starts the prefix, or skips where Wine cannot start.
+wine cmd /c exit 0 >/dev/null 2>&1 || exit $?
+
+sox -q -n -r 44100 -c 2 -b 16 "$work/in.wav" synth 2 sine 440 gain -6
+
+# The WAVE codecs as a registry preset, imported into both registries (44.1 kHz stereo input).
+in='01,00,02,00,44,ac,00,00,10,b1,02,00,04,00,10,00,00,00'
+declare -A out=(
+  [pcm]=$in
+  [ima]='11,00,02,00,44,ac,00,00,db,ac,00,00,00,08,04,00,02,00,f9,07'
+)
+mkdir -p "$work/config/quillwave"
+{
+  echo REGEDIT4
+  for f in pcm ima; do
+    size=$(($(tr -cd , <<<"${out[$f]}" | wc -c) + 1))
+    printf '\n[HKEY_CURRENT_USER\\SOFTWARE\\QuillwaveWine\\%s\\Encoder Settings]\n"Active"="WACM"\n' "$f"
+    printf '\n[HKEY_CURRENT_USER\\SOFTWARE\\QuillwaveWine\\%s\\Encoder Settings\\WACM]\n' "$f"
+    printf '"Rate"=dword:0000ac44\n"Channels"=dword:00000002\n"BPS"=dword:00000010\n'
+    printf '"InSize"=dword:00000012\n"In"=hex:%s\n"OutSize"=dword:%08x\n"Out"=hex:%s\n' "$in" "$size" "${out[$f]}"
+  done
+} >"$work/config/quillwave/registry.reg"
+export XDG_CONFIG_HOME="$work/config"
+check "Wine's regedit imports the presets" wine regedit </dev/null /s "$(windows_path "$work/config/quillwave/registry.reg")"
+
+codec_of() { ffprobe -v error -select_streams a:0 -show_entries stream=codec_name -of csv=p=0 "$1" 2>/dev/null; }
+decode() { ffmpeg -nostdin -v error -i "$1" -f s16le -ac 2 -ar 44100 - 2>/dev/null; }
+# Seconds and RMS level in dBFS of a file's decoded samples.
+measure() {
+  decode "$1" | python3 -c '
+import math, sys, array
+a = array.array("h"); a.frombytes(sys.stdin.buffer.read())
+rms = math.sqrt(sum(x * x for x in a) / max(len(a), 1)) / 32768
+print(len(a) / 2 / 44100, 20 * math.log10(max(rms, 1e-9)))'
+}
+close_to() { python3 -c 'import sys; a, b, tol = map(float, sys.argv[1:]); sys.exit(abs(a - b) > tol)' "$@"; }
+
+mkdir -p "$work/linux" "$work/wine"
+while read -r name setup ext codec compare; do
+  if [ "$setup" = preset ]; then
+    first="encoder load preset registry \"\\SOFTWARE\\QuillwaveWine\\$name\""
+  else
+    first="encoder activate $setup"
+  fi
+  file=take-$name.$ext
+  [ "$name" = pcm ] && file="Aufnahme-$name-ü-日本.$ext"
+  "$linux_cli" --fast --input "file:$work/in.wav" "$first" "output file \"$work/linux/$file\"" record \
+    'wait input' stop </dev/null >"$work/linux-$name.out" 2>&1
+  wine "$win_cli" --fast --input "file:$(windows_path "$work/in.wav")" "$first" \
+    "output file \"$(windows_path "$work/wine/$file")\"" record 'wait input' stop </dev/null >"$work/wine-$name.out" 2>&1
+  answers=$(tr -d '\r' <"$work/wine-$name.out" | cut -f1 | sort -u | tr '\n' ' ')
+  check "every command of the $name recording succeeds under Wine (got: $(tr '\t\r\n' '  |' <"$work/wine-$name.out"))" \
+    test "$answers" = "0 "
+  check "the Wine $name file is there under its own name ($file)" test -s "$work/wine/$file"
+  check "the Wine $name file holds $codec audio (got '$(codec_of "$work/wine/$file")')" \
+    test "$(codec_of "$work/wine/$file")" = "$codec"
+  if [ "$compare" = samples ]; then
+    check "the Wine and Linux $name files decode to the same samples" \
+      cmp -s <(decode "$work/wine/$file") <(decode "$work/linux/$file")
+  else
+    read -r wine_s wine_db < <(measure "$work/wine/$file")
+    read -r linux_s linux_db < <(measure "$work/linux/$file")
+    check "the Wine $name file lasts as long as the Linux one ($wine_s s, $linux_s s)" close_to "$wine_s" "$linux_s" 0.03
+    check "the Wine $name file has the Linux one's level ($wine_db dB, $linux_db dB)" close_to "$wine_db" "$linux_db" 0.2
+  fi
+done <<'EOF'
+pcm preset wav pcm_s16le samples
+ima preset wav adpcm_ima_wav samples
+ape MONK ape ape samples
+ogg OGG ogg vorbis level
+mp3 LMP3 mp3 mp3 level
+EOF
+# An existing file: a recording without audio leaves it as it was, one with audio replaces it.
+sox -q -n -r 44100 -c 2 -b 16 "$work/empty.wav" trim 0 0
+mkdir -p "$work/keep"
+echo precious >"$work/keep/take.ogg"
+for input in empty in; do
+  wine "$win_cli" --fast --input "file:$(windows_path "$work/$input.wav")" 'encoder activate OGG' \
+    "output file \"$(windows_path "$work/keep/take.ogg")\"" record 'wait input' stop </dev/null >/dev/null 2>&1
+  if [ "$input" = empty ]; then
+    check "a recording without audio leaves the existing file as it was" \
+      test "$(cat "$work/keep/take.ogg")" = precious
+  else
+    check "a recording with audio replaces the existing file (got '$(codec_of "$work/keep/take.ogg")')" \
+      test "$(codec_of "$work/keep/take.ogg")" = vorbis
+  fi
+  check "nothing is left beside the file after the $input recording ($(ls -A "$work/keep" | tr '\n' ' '))" \
+    test "$(ls -A "$work/keep")" = take.ogg
+done
+finish
