@@ -87,7 +87,7 @@ bool TMACConverter::Open(const std::string& fileName, int maxBlockBytes) {
         result = startCompressor(compressor, output.Path().c_str(), &wave, -1, MACCompressionLevel(Quality),
                                  nullptr, -1);
         // A temporary name someone took meanwhile: another one.
-        if (result != MAC_ERROR_CREATE_FILE || errno != EEXIST || output.Path() == fileName)
+        if (result != MAC_ERROR_CREATE_FILE || errno != EEXIST || !output.IsReplacing())
             break;
         output.Replan();
     }

@@ -42,6 +42,22 @@ std::string Resolved(const std::string& name) {
     return buffer;
 }
 
+// Where a link that points to nothing yet points; the name itself for anything else.
+std::string DanglingLinkTarget(const std::string& name) {
+    struct stat st {};
+    char target[PATH_MAX];
+    if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return name;
+    const ssize_t n = ::readlink(name.c_str(), target, sizeof target - 1);
+    if (n <= 0)
+        return name;
+    target[n] = '\0';
+    if (target[0] == '/')
+        return target;
+    const size_t slash = name.rfind('/');
+    return slash == std::string::npos ? std::string(target) : name.substr(0, slash + 1) + target;
+}
+
 }  // namespace
 
 TFileIdentity IdentityOf(const std::string& path) {
@@ -94,8 +110,12 @@ int TOutputPath::Plan(const std::string& name, bool needSeek) {
     if (!ForeignLinkProblem(name).empty())
         return EACCES;
     struct stat st {};
-    if (::stat(name.c_str(), &st) != 0)
-        return 0;  // a new file, created exclusively by whoever writes it
+    if (::stat(name.c_str(), &st) != 0) {
+        // A new file, created exclusively by whoever writes it; through a link that points nowhere
+        // yet, where the link points.
+        resolved = DanglingLinkTarget(name);
+        return 0;
+    }
     if (S_ISDIR(st.st_mode))
         return EISDIR;
     if (!S_ISREG(st.st_mode)) {
@@ -104,6 +124,9 @@ int TOutputPath::Plan(const std::string& name, bool needSeek) {
         special = true;
         return 0;
     }
+    // A file its owner may not write is not replaced either.
+    if (::access(name.c_str(), W_OK) != 0)
+        return errno;
     replacing = true;
     resolved = Resolved(name);
     keepMode = static_cast<uint32_t>(st.st_mode & 07777);
@@ -180,7 +203,7 @@ int TOutputFile::Create(const std::string& target, bool needSeek) {
     } else {
         for (int attempt = 0; attempt < 8; ++attempt) {
             fd = ::open(path.Path().c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd >= 0 || errno != EEXIST || path.Path() == target)
+            if (fd >= 0 || errno != EEXIST || !path.IsReplacing())
                 break;
             path.Replan();
         }

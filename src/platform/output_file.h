@@ -55,6 +55,8 @@ class TOutputPath {
     // The name to create now.
     const std::string& Path() const { return temporary.empty() ? resolved : temporary; }
     bool IsSpecial() const { return special; }
+    // An existing file is written under a temporary name until Commit.
+    bool IsReplacing() const { return replacing; }
     const TFileIdentity& Identity() const { return identity; }
     // True when path names the file being written.
     bool Holds(const std::string& path) const;

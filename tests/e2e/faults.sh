@@ -297,9 +297,15 @@ for p in "${crowd[@]}"; do wait "$p" && ok=$((ok + 1)); done
 check "ten later starts at once all end with 0 (got $ok)" test "$ok" -eq 10
 timeout 15 "$app" -stop
 check "a later -stop ends with 0" test $? -eq 0
+# Each start stops the one before; one that got no audio before the next leaves no file.
+made=0
 finished_files=0
-for i in $(seq 1 10); do finished "c$i.ogg" && finished_files=$((finished_files + 1)); done
-check "each of them recorded a finished file (got $finished_files)" test "$finished_files" -eq 10
+for i in $(seq 1 10); do
+  [ -e "c$i.ogg" ] && made=$((made + 1))
+  finished "c$i.ogg" && finished_files=$((finished_files + 1))
+done
+check "each file they left is finished (got $finished_files of $made, at least 1)" \
+  test "$finished_files" -eq "$made" -a "$made" -ge 1
 timeout 15 "$app" -quit
 wait "$pid"
 code=$?

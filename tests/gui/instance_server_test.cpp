@@ -338,7 +338,9 @@ class InstanceServerTest : public QObject {
         QVERIFY(record->Result() == TResult::kDone && quit->Result() == TResult::kDone);
         QCOMPARE(carriedOut.size(), 2u);
         QVERIFY(!window.QueryBool("get recording"));
-        QVERIFY(QFileInfo(QString::fromStdString(output)).size() > 0);
+        // Carried out: the file, or the word that the moment before -quit brought no audio.
+        QVERIFY(QFileInfo(QString::fromStdString(output)).size() > 0 ||
+                window.QueryText("get error").find("Nothing was recorded") != std::string::npos);
         QCOMPARE(window.ExitStatus(), 0);
     }
 
@@ -381,7 +383,9 @@ class InstanceServerTest : public QObject {
         QTRY_VERIFY(record && quit && record->Finished() && quit->Finished());
         QVERIFY(record->Result() == TResult::kDone && quit->Result() == TResult::kDone);
         QCOMPARE(carriedOut.size(), 2u);
-        QVERIFY(QFileInfo(QString::fromStdString(output)).size() > 0);
+        // Carried out: the file, or the word that the moment before -quit brought no audio.
+        QVERIFY(QFileInfo(QString::fromStdString(output)).size() > 0 ||
+                window.QueryText("get error").find("Nothing was recorded") != std::string::npos);
     }
 };
 

@@ -183,6 +183,8 @@ class MainFormTest : public QObject {
         answer = AnswerNextBox(QMessageBox::Yes);
         form->StartStopAC->trigger();
         QVERIFY(Recording());
+        // The old file is replaced when the first audio arrives.
+        QTRY_VERIFY(form->QueryText("statistics get file time") != "0");
         form->StartStopAC->trigger();
         QCOMPARE(form->FileName(), Path("interview.ogg").toStdString());  // no number: the name stays
         QVERIFY(QFile(Path("interview.ogg")).size() > 7);
@@ -481,6 +483,7 @@ class MainFormTest : public QObject {
         Open();
         form->ApplyCommandLine("-record");
         QVERIFY(Recording());
+        QTRY_VERIFY(form->QueryText("statistics get file time") != "0");  // a file without audio is not kept
         QCOMPARE(form->FileName(), std::string("BatchRecord1.ogg"));
         QVERIFY(form->WindowCommandLine().BatchMode());
         form->ApplyCommandLine("-pause -resume");

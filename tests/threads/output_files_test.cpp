@@ -188,7 +188,8 @@ TEST_F(OutputFiles, EveryFormatReachesTheDiskAtLeastOnceASecond) {
                     "--input", "tone", std::string("encoder activate ") + f.id,
                     "output file " + Quoted(dir.File(std::string("d.") + f.extension)), "record",
                     "sleep 3500", "stop"},
-                   code, {"XDG_CONFIG_HOME=" + dir.Path()});
+                   // The leak checker of an instrumented build refuses to run under a tracer.
+                   code, {"XDG_CONFIG_HOME=" + dir.Path(), "ASAN_OPTIONS=detect_leaks=0"});
         ASSERT_EQ(code, 0);
         const std::string trace = ReadText(log);
         size_t syncs = 0;

@@ -114,6 +114,8 @@ TEST_F(RecordingFiles, ACutAfterALoadKeepsTheFormatTheRecordingStartedWith) {
     const std::string c = dir.File("c.ogg");
     Send(server, "output file " + Quoted(c));
     Send(server, "record");
+    while (Send(server, "statistics get file time") == "0")
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     Send(server, "stop");
     EXPECT_EQ(Probe(c), "22050\n1\n");
 }

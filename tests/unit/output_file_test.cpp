@@ -104,6 +104,26 @@ TEST(OutputFile, AFifoIsWrittenAsItIsNeverWaitedOnAndNeverSeekable) {
     EXPECT_TRUE(std::filesystem::is_fifo(fifo));
 }
 
+TEST(OutputFile, ALinkStaysALinkAndAFileItsOwnerMayNotWriteIsNotReplaced) {
+    TempDir dir;
+    std::filesystem::create_symlink("target.wav", dir.File("link.wav"));
+    for (const char* contents : {"first", "second"}) {  // pointing nowhere, then to a file
+        TOutputFile f;
+        ASSERT_EQ(f.Create(dir.File("link.wav"), true), 0);
+        f.Write(contents, 5 + (contents[0] == 's'));
+        f.Close();
+        EXPECT_TRUE(std::filesystem::is_symlink(dir.File("link.wav")));
+        EXPECT_EQ(ReadText(dir.File("target.wav")), contents);
+    }
+    if (::geteuid() != 0) {
+        WriteText(dir.File("kept.wav"), "kept");
+        ::chmod(dir.File("kept.wav").c_str(), 0444);
+        TOutputFile f;
+        EXPECT_EQ(f.Create(dir.File("kept.wav"), true), EACCES);
+        EXPECT_EQ(ReadText(dir.File("kept.wav")), "kept");
+    }
+}
+
 TEST(OutputFile, AFolderOrAMissingFolderIsNoFile) {
     TempDir dir;
     TOutputFile f;
