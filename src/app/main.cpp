@@ -13,7 +13,6 @@
 #include "app/forms/main_form.h"
 #include "app/help_text.h"
 #include "app/instance_server.h"
-#include "app/program_icon.h"
 #include "app/shell.h"
 #include "app/signal_notifier.h"
 #include "app/status_report.h"
@@ -133,8 +132,6 @@ int main(int argc, char** argv) {
         TRegistryPerm perm("\\SOFTWARE\\Brassmoor\\Quillwave");
         TApplication app(argc, argv);
         SetApplicationIdentity();
-        // The picture of the installed icon, for every window of the program.
-        QApplication::setWindowIcon(ProgramIcon(false));
         // Hidden in the tray, closing a dialog must not end the program: only the window does.
         QApplication::setQuitOnLastWindowClosed(false);
         TSignalNotifier quitSignals;

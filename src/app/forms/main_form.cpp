@@ -15,6 +15,7 @@
 #include "app/forms/aux_forms.h"
 #include "app/forms/opaque_backdrop.h"
 #include "app/forms/tray_icon.h"
+#include "app/program_icon.h"
 #include "app/status_report.h"
 #include "encoders/forms/converter_dialogs.h"
 #include "platform/chosen_wave_in.h"
@@ -461,7 +462,10 @@ void TMainFM::FormShow() {
 
 void TMainFM::AfterShowTMTimer() {
     AfterShowTM->stop();
-    // Asked once the window stands where it belongs, so the question appears over it.
+    // The icon of every window of the program: drawn from its SVG at several sizes, which the
+    // first paint need not wait for.
+    QApplication::setWindowIcon(ProgramIcon(false));
+    BuildAuxForms();
     ShowLameNotice();
     ApplyCommandLine(StartupCommandLine);
     SafetyTM->start();

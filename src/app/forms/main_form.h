@@ -201,8 +201,9 @@ class TMainFM : public QWidget {
     QFileDialog* SavePresetSD = nullptr;
     QFileDialog* LoadFiltersOD = nullptr;
     QFileDialog* SaveFiltersSD = nullptr;
-    TAboutFM* AboutFM;
-    TGlobalSettingsFM* GlobalSettingsFM;
+    // Made once the window has been shown (BuildAuxForms).
+    TAboutFM* AboutFM = nullptr;
+    TGlobalSettingsFM* GlobalSettingsFM = nullptr;
     TTrayPeakBarFM* TrayPeakBarFM;
     QTimer* SafetyTM;
     QTimer* DisplayTM;
@@ -246,6 +247,7 @@ class TMainFM : public QWidget {
     void SlopeChanged(int position);
     void BuildTray(std::unique_ptr<TTrayIcon> trayIcon);
     void BuildFileDialogs();
+    void BuildAuxForms();
     void PlaceMarker();
     // The stored (or centred) position of the window's frame.
     void PlaceWindow();

@@ -55,8 +55,6 @@ void TMainFM::BuildTray(std::unique_ptr<TTrayIcon> trayIcon) {
     connect(MainTI, &TTrayIcon::clicked, this, [this] { StartStopACExecute(); });
     connect(MainTI, &TTrayIcon::doubleClicked, FromTrayAC, &QAction::trigger);
 
-    AboutFM = new TAboutFM(this, [this](const std::string& text) { return QueryText(text); });
-    GlobalSettingsFM = new TGlobalSettingsFM(this);
     TrayPeakBarFM = new TTrayPeakBarFM;
     connect(this, &TMainFM::levelChanged, TrayPeakBarFM, &TTrayPeakBarFM::SetLevel);
     connect(this, &TMainFM::markerChanged, TrayPeakBarFM, &TTrayPeakBarFM::SetMarker);
@@ -158,11 +156,21 @@ void TMainFM::PlayACHint() {
                                                                : "Plays the last recorded file");
 }
 
+void TMainFM::BuildAuxForms() {
+    // Made after the window is first shown: the first paint does not need them.
+    if (AboutFM != nullptr)
+        return;
+    AboutFM = new TAboutFM(this, [this](const std::string& text) { return QueryText(text); });
+    GlobalSettingsFM = new TGlobalSettingsFM(this);
+}
+
 void TMainFM::AboutACExecute() {
+    BuildAuxForms();
     AboutFM->exec();
 }
 
 void TMainFM::SettingsACExecute() {
+    BuildAuxForms();
     GlobalSettingsFM->Settings.Assign(GlobalSettings);
     if (GlobalSettingsFM->exec() == QDialog::Accepted) {
         // A device picked here takes over from one given for this run.

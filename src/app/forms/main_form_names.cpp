@@ -1,8 +1,11 @@
 // Output names, the format list and the recorded-files history.
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QWindow>
 
 #include "app/file_naming.h"
 #include "app/format_text.h"
@@ -174,6 +177,11 @@ void TMainFM::ShowLameNotice() {
     if (QueryBool("encoder get exists LMP3") || Perm.ReadBool("LAMENotice", false))
         return;
     RememberAnswer("LAMENotice");
+    // Asked once the window is on the screen, so the question appears over it. The window
+    // system shows it in its own time: waited for, a second at most.
+    const QDeadlineTimer deadline(1000);
+    while (windowHandle() != nullptr && !windowHandle()->isExposed() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     // Short lines: the box wraps longer ones wherever they happen to break.
     const auto answer = Message(
         "The LAME MP3 encoder was not found.\n\n"
