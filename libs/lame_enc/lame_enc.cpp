@@ -5,6 +5,9 @@
 #include <lame/lame.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include "platform/posix_file_win.h"
+#endif
 
 #include <algorithm>
 #include <cerrno>

@@ -94,7 +94,7 @@ int AskStatus(TSingleInstance& instance, const std::string& startup) {
 std::string CommandLineProblem(const TCommandLine& line) {
     if (!line.FormatId.empty()) {
         TConverters converters;
-        const std::string problem = FormatProblem(
+        std::string problem = FormatProblem(
             line.FormatId, [&converters](const std::string& id) { return converters.Find(id) != nullptr; });
         if (!problem.empty())
             return problem;

@@ -1,7 +1,9 @@
 // What the desktop does for the program: open documents, the manual.
 #pragma once
 
+#include <QObject>
 #include <QString>
+#include <functional>
 
 // Names the program to the desktop. Window and message-box captions stay exactly as given: no
 // display name is set, which the desktop's window titles would otherwise get appended.
@@ -14,3 +16,6 @@ QString ManualPathIn(const QString& programFolder);
 void OpenManual();
 // Opens a file with the desktop's default application; false when nothing could be started.
 bool OpenWithDesktop(const QString& path);
+// The same, telling afterwards when the desktop has no application for the file: noApplication
+// runs later, while context still exists.
+void OpenWithDesktop(const QString& path, QObject* context, std::function<void()> noApplication);

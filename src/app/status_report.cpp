@@ -1,6 +1,7 @@
 #include "app/status_report.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/free_space.h"
 #include "server/record_server.h"
@@ -41,22 +42,38 @@ std::string Format(const TStatusContext& c) {
     return Ask(c.server, "encoder command current get id");
 }
 
+std::string Milliseconds(long long ms);
+
 std::string Seconds(const TStatusContext& c) {
-    if (!Running(c))
-        return "0.000";
-    const long long ms = std::atoll(Ask(c.server, "statistics get stream time").c_str());
-    char text[32];
-    std::snprintf(text, sizeof(text), "%lld.%03lld", ms / 1000, ms % 1000);
-    return text;
+    return Milliseconds(Running(c) ? std::atoll(Ask(c.server, "statistics get stream time").c_str()) : 0);
 }
 
 std::string Bytes(const TStatusContext& c) {
     return Running(c) ? Ask(c.server, "statistics get stream size") : "0";
 }
 
-// Dropouts are not counted yet.
-std::string Dropouts(const TStatusContext& /*c*/) {
-    return "0";
+std::string Milliseconds(long long ms) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%lld.%03lld", ms / 1000, ms % 1000);
+    return text;
+}
+
+// Device overruns, stalls of the program and buffer overflows of the running recording.
+std::string Dropouts(const TStatusContext& c) {
+    return Running(c) ? Ask(c.server, "statistics get dropouts count") : "0";
+}
+
+// The audio they lost in all.
+std::string DropoutSeconds(const TStatusContext& c) {
+    return Milliseconds(Running(c) ? std::atoll(Ask(c.server, "statistics get dropouts time").c_str()) : 0);
+}
+
+// The recording time the output's drive holds at the rate the file grows; empty while not known.
+std::string DiskSeconds(const TStatusContext& c) {
+    if (!Running(c))
+        return "";
+    const std::string ms = Ask(c.server, "statistics get disk time");
+    return ms.empty() || ms[0] == '-' ? std::string() : Milliseconds(std::atoll(ms.c_str()));
 }
 
 std::string DiskFree(const TStatusContext& c) {
@@ -77,8 +94,16 @@ struct TStatusKey {
 
 // The keys scripts rely on, in the order printed. New keys go at the end.
 constexpr TStatusKey kStatusKeys[] = {
-    {"state", State}, {"file", File},         {"format", Format},      {"seconds", Seconds},
-    {"bytes", Bytes}, {"dropouts", Dropouts}, {"disk-free", DiskFree}, {"error", Error},
+    {"state", State},
+    {"file", File},
+    {"format", Format},
+    {"seconds", Seconds},
+    {"bytes", Bytes},
+    {"dropouts", Dropouts},
+    {"disk-free", DiskFree},
+    {"error", Error},
+    {"dropout-seconds", DropoutSeconds},
+    {"disk-seconds", DiskSeconds},
 };
 
 // One value per line whatever it holds.

@@ -1,7 +1,11 @@
 #include "pipeline/encoder_thread.h"
 
+#ifdef _WIN32
+#include "platform/posix_file_win.h"
+#else
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>

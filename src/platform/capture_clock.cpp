@@ -1,11 +1,15 @@
 #include "platform/capture_clock.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
 
-// How many drained moments a shortfall may keep shrinking before it is told as it stands.
-constexpr int kMostWaits = 8;
+// The longest a shortfall may keep shrinking before it is told as it stands.
+constexpr int64_t kMostWaitNs = 5'000'000'000;
+// The least time a shortfall must stand still before it is told: a busy machine may hand over
+// what a sound server kept in pieces far apart.
+constexpr int64_t kLeastSettleNs = 500'000'000;
 
 }  // namespace
 
@@ -21,7 +25,8 @@ void TCaptureClock::Start(uint32_t r, uint64_t t) {
     anchored = false;
     overrunSeen = false;
     suspect = 0;
-    waits = 0;
+    suspectSinceNs = 0;
+    firstSuspectNs = 0;
 }
 
 void TCaptureClock::Anchor(int64_t nowNs, uint64_t frames) {
@@ -30,7 +35,8 @@ void TCaptureClock::Anchor(int64_t nowNs, uint64_t frames) {
     anchorFrames = frames;
     overrunSeen = false;
     suspect = 0;
-    waits = 0;
+    suspectSinceNs = 0;
+    firstSuspectNs = 0;
 }
 
 uint64_t TCaptureClock::Drained(int64_t nowNs, uint64_t frames, bool overrun) {
@@ -50,12 +56,17 @@ uint64_t TCaptureClock::Drained(int64_t nowNs, uint64_t frames, bool overrun) {
         Anchor(nowNs, frames);
         return 0;
     }
-    const bool settled = suspect > 0 && shortfall >= suspect - static_cast<int64_t>(tolerance) / 2;
-    if (!settled && waits < kMostWaits) {
+    // A shortfall that shrinks is audio still coming in: it is measured again from there.
+    if (suspect == 0 || shortfall < suspect - static_cast<int64_t>(tolerance) / 2) {
         suspect = shortfall;
-        ++waits;
-        return 0;
+        suspectSinceNs = nowNs;
+        if (firstSuspectNs == 0)
+            firstSuspectNs = nowNs;
     }
+    const int64_t settleNs =
+        std::max<int64_t>(kLeastSettleNs, static_cast<int64_t>(2 * tolerance * 1000000000 / rate));
+    if (nowNs - suspectSinceNs < settleNs && nowNs - firstSuspectNs < kMostWaitNs)
+        return 0;
     Anchor(nowNs, frames);
     return static_cast<uint64_t>(shortfall);
 }

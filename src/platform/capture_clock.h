@@ -11,8 +11,8 @@ class TCaptureClock {
     void Start(uint32_t rate, uint64_t tolerance);
     // The device has just handed over all it holds: nowNs on a steady clock, frames read in all.
     // overrun: the device said it lost audio since the last call, so any shortfall counts.
-    // Returns the frames lost, or 0. A shortfall is only told once it stops shrinking, since a
-    // sound server hands over what it kept during a stall in several pieces.
+    // Returns the frames lost, or 0. A shortfall is only told once it has stopped shrinking for a
+    // while, since a sound server hands over what it kept during a stall in pieces.
     uint64_t Drained(int64_t nowNs, uint64_t frames, bool overrun);
 
   private:
@@ -24,8 +24,9 @@ class TCaptureClock {
     int64_t anchorNs = 0;
     uint64_t anchorFrames = 0;
     bool overrunSeen = false;
-    int64_t suspect = 0;  // shortfall seen last, waiting to settle
-    int waits = 0;
+    int64_t suspect = 0;  // the shortfall waiting to settle, 0 for none
+    int64_t suspectSinceNs = 0;
+    int64_t firstSuspectNs = 0;
 };
 
 // Nanoseconds of the steady clock, as the backends hand them to TCaptureClock.

@@ -83,11 +83,14 @@ bool ListAlsaDevices(std::vector<TCaptureDevice>& devices, std::string& error) {
 
 }  // namespace
 
-bool ListCaptureDevices(std::vector<TCaptureDevice>& devices, std::string& error) {
+bool ListCaptureDevices(std::vector<TCaptureDevice>& devices, std::string& error, bool* fromServer) {
     devices.clear();
     SilenceSoundLibraries();
     bool noServer = false;
-    if (ListServerSources(devices, noServer, error))
+    const bool listed = ListServerSources(devices, noServer, error);
+    if (fromServer != nullptr)
+        *fromServer = listed || !noServer;
+    if (listed)
         return true;
     // A server that runs but does not answer is not a reason to show other devices.
     if (!noServer)
@@ -109,7 +112,8 @@ bool ResolveCaptureDevice(const std::string& text, std::string& name, std::strin
     }
     std::vector<TCaptureDevice> devices;
     std::string listError;
-    if (!ListCaptureDevices(devices, listError)) {
+    bool fromServer = false;
+    if (!ListCaptureDevices(devices, listError, &fromServer)) {
         name = text;
         return true;
     }
@@ -124,6 +128,10 @@ bool ResolveCaptureDevice(const std::string& text, std::string& name, std::strin
             name = d.name;
             return true;
         }
+    }
+    if (!fromServer) {
+        name = text;
+        return true;
     }
     error = "The input device \"" + text + "\" does not exist (see quillwave-cli --list-devices).";
     return false;

@@ -11,12 +11,14 @@ struct TCaptureDevice {
     std::string description;  // what people read
 };
 
-// False when neither a sound server nor ALSA could be asked; error then says why.
-bool ListCaptureDevices(std::vector<TCaptureDevice>& devices, std::string& error);
+// False when neither a sound server nor ALSA could be asked; error then says why. fromServer,
+// when given, tells whether the list is the sound server's.
+bool ListCaptureDevices(std::vector<TCaptureDevice>& devices, std::string& error, bool* fromServer = nullptr);
 
 // The device a person means by text, its name or its description (the description without
 // regard to case). False with a sentence in error when no such device is there. When the
-// devices cannot be listed the text is taken as a name, and opening it will tell.
+// devices cannot be listed, or ALSA lists them (its list leaves out names such as hw:0), the
+// text is taken as a name, and opening it will tell.
 bool ResolveCaptureDevice(const std::string& text, std::string& name, std::string& error);
 
 // Names of the system's default input, as the settings and the command line accept them.

@@ -5,8 +5,10 @@
 
 // Windows' input devices as PortAudio's MME host API lists them: the wave-in devices by their
 // product names.
-bool ListCaptureDevices(std::vector<TCaptureDevice>& devices, std::string& error) {
+bool ListCaptureDevices(std::vector<TCaptureDevice>& devices, std::string& error, bool* fromServer) {
     devices.clear();
+    if (fromServer != nullptr)
+        *fromServer = false;
     const PaError init = Pa_Initialize();
     if (init != paNoError) {
         error = Pa_GetErrorText(init);

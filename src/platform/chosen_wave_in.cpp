@@ -18,6 +18,7 @@ bool TChosenWaveIn::Open(const TWaveFormat& format, TCallback callback, void* in
         return false;
     failure.clear();
     auto pulse = std::make_unique<TPulseWaveIn>(name);
+    pulse->SetGapCallback(gapCallback, gapInstance);
     if (pulse->Open(format, callback, instance)) {
         device = std::move(pulse);
         backend = "PulseAudio";
@@ -27,12 +28,20 @@ bool TChosenWaveIn::Open(const TWaveFormat& format, TCallback callback, void* in
         return Failed(pulse->LastError());
     // Without a sound server the name is an ALSA device's.
     auto alsa = std::make_unique<TAlsaWaveIn>(name);
+    alsa->SetGapCallback(gapCallback, gapInstance);
     if (alsa->Open(format, callback, instance)) {
         device = std::move(alsa);
         backend = "ALSA";
         return true;
     }
     return Failed(std::string("no sound server is running, and ALSA says: ") + alsa->LastError());
+}
+
+void TChosenWaveIn::SetGapCallback(TGapCallback callback, void* instance) {
+    gapCallback = callback;
+    gapInstance = instance;
+    if (device)
+        device->SetGapCallback(callback, instance);
 }
 
 bool TChosenWaveIn::AddBuffer(TWaveHeader* header) {

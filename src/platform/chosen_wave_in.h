@@ -19,6 +19,7 @@ class TChosenWaveIn : public TWaveInDevice {
     bool Reset() override;
     void Close() override;
     bool IsDelivering() override;
+    void SetGapCallback(TGapCallback callback, void* instance) override;
     std::string FailureText() const override { return failure; }
 
     unsigned long TransferFrames() const;
@@ -32,6 +33,8 @@ class TChosenWaveIn : public TWaveInDevice {
     std::unique_ptr<TDeviceWaveIn> device;
     const char* backend = "";
     std::string failure;
+    TGapCallback gapCallback = nullptr;
+    void* gapInstance = nullptr;
 };
 
 // The device for each recording: the system default when deviceName() is empty, else that one.

@@ -6,6 +6,7 @@ bool TDefaultWaveIn::Open(const TWaveFormat& format, TCallback callback, void* i
     if (device)
         return false;
     auto portAudio = std::make_unique<TPortAudioWaveIn>();
+    portAudio->SetGapCallback(gapCallback, gapInstance);
     if (portAudio->Open(format, callback, instance)) {
         device = std::move(portAudio);
         backend = "PortAudio";
@@ -13,6 +14,13 @@ bool TDefaultWaveIn::Open(const TWaveFormat& format, TCallback callback, void* i
     }
     lastError = portAudio->LastError();
     return false;
+}
+
+void TDefaultWaveIn::SetGapCallback(TGapCallback callback, void* instance) {
+    gapCallback = callback;
+    gapInstance = instance;
+    if (device)
+        device->SetGapCallback(callback, instance);
 }
 
 bool TDefaultWaveIn::AddBuffer(TWaveHeader* header) {

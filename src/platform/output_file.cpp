@@ -58,7 +58,9 @@ TFileSystemRoom RoomFor(const std::string& path) {
         return room;
     // FAT keeps sizes in 32 bits; the others allow more than a recording reaches.
     struct statfs st {};
-    const std::string folder = ParentDirectory(AbsolutePath(path));
+    std::string folder = ParentDirectory(AbsolutePath(path));
+    while (!FileExists(folder) && folder != ParentDirectory(folder))
+        folder = ParentDirectory(folder);
     if (::statfs(folder.c_str(), &st) == 0 && st.f_type == MSDOS_SUPER_MAGIC)
         room.largestFile = 0xFFFFFFFFll;
     return room;
@@ -204,17 +206,22 @@ void TOutputFile::Fail(int err) {
     ThrowWriteError(path.Target(), err != 0 ? err : EIO);
 }
 
-void TOutputFile::Write(const void* data, size_t bytes) {
+template <class TCall>
+void TOutputFile::WriteWhole(const void* data, size_t bytes, TCall call) {
     const auto* p = static_cast<const uint8_t*>(data);
-    while (bytes > 0) {
-        const ssize_t n = ::write(fd, p, bytes);
+    uint64_t done = 0;
+    while (done < bytes) {
+        const ssize_t n = call(p + done, bytes - done, done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             Fail(n < 0 ? errno : ENOSPC);
-        p += n;
-        bytes -= static_cast<size_t>(n);
+        done += static_cast<uint64_t>(n);
     }
+}
+
+void TOutputFile::Write(const void* data, size_t bytes) {
+    WriteWhole(data, bytes, [&](const uint8_t* at, size_t n, uint64_t) { return ::write(fd, at, n); });
 }
 
 void TOutputFile::Write(const void* first, size_t firstBytes, const void* second, size_t secondBytes) {
@@ -244,17 +251,9 @@ void TOutputFile::Write(const void* first, size_t firstBytes, const void* second
 }
 
 void TOutputFile::WriteAt(const void* data, size_t bytes, uint64_t offset) {
-    const auto* p = static_cast<const uint8_t*>(data);
-    while (bytes > 0) {
-        const ssize_t n = ::pwrite(fd, p, bytes, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            Fail(n < 0 ? errno : ENOSPC);
-        p += n;
-        bytes -= static_cast<size_t>(n);
-        offset += static_cast<uint64_t>(n);
-    }
+    WriteWhole(data, bytes, [&](const uint8_t* at, size_t n, uint64_t done) {
+        return ::pwrite(fd, at, n, static_cast<off_t>(offset + done));
+    });
 }
 
 int64_t TOutputFile::Size() const {

@@ -119,6 +119,10 @@ class TOutputFile {
 
   private:
     [[noreturn]] void Fail(int err);
+    // Repeats call(at, bytes, done) over what is left until all is written.
+    template <class TCall>
+    void WriteWhole(const void* data, size_t bytes, TCall call);
+
     int fd = -1;
     bool seekable = false;
     TOutputPath path;

@@ -1,5 +1,6 @@
 #include "platform/pulse_wave_in.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/sound_libraries.h"
@@ -26,12 +27,10 @@ bool TPulseWaveIn::Fail(const std::string& what) {
 
 void TPulseWaveIn::SourceFound(pa_context* /*c*/, const pa_source_info* info, int eol, void* self) {
     auto* me = static_cast<TPulseWaveIn*>(self);
-    if (eol < 0) {
-        me->lookup = -1;
-    } else if (eol == 0 && info != nullptr) {
+    if (eol == 0 && info != nullptr) {
         me->lookup = 1;
-    } else if (me->lookup == 0) {
-        me->lookup = -1;
+    } else if (eol < 0 || me->lookup == 0) {
+        me->lookup = -1;  // an error, or the list ended without it
     }
     if (eol != 0)
         me->session.Signal();
@@ -73,6 +72,10 @@ void TPulseWaveIn::StreamState(pa_stream* s, void* self) {
     me->session.Signal();
 }
 
+void TPulseWaveIn::Overflow(pa_stream* /*s*/, void* self) {
+    static_cast<TPulseWaveIn*>(self)->overflow = true;
+}
+
 void TPulseWaveIn::Readable(pa_stream* s, size_t /*bytes*/, void* self) {
     auto* me = static_cast<TPulseWaveIn*>(self);
     while (pa_stream_readable_size(s) > 0) {
@@ -84,10 +87,21 @@ void TPulseWaveIn::Readable(pa_stream* s, size_t /*bytes*/, void* self) {
         }
         if (count == 0)
             break;
-        // A hole (no data) is left out: the server lost that audio before we saw it.
-        if (data != nullptr)
+        const uint64_t frames = count / std::max<uint16_t>(me->Format().blockAlign, 1);
+        me->framesRead += frames;
+        // A hole (no data): the server lost that audio before we saw it; silence takes its place.
+        if (data != nullptr) {
             me->Deliver(static_cast<const uint8_t*>(data), count);
+        } else if (!me->stopping) {
+            me->DeliverGap(frames);
+        }
         pa_stream_drop(s);
+    }
+    // All the server had is in hand: audio it dropped on an overflow, or that never came while
+    // the program stood still, shows against the clock.
+    if (!me->stopping) {
+        me->DeliverGap(me->clock.Drained(SteadyNanoseconds(), me->framesRead, me->overflow));
+        me->overflow = false;
     }
     me->watch.Delivered();
     if (me->stopping) {
@@ -102,11 +116,11 @@ bool TPulseWaveIn::Start() {
         return false;
     const TWaveFormat& format = Format();
     transferFrames = TransferFramesFor(NextBufferBytes(), format);
-    pa_sample_spec spec{};
-    spec.format = format.bitsPerSample == 16 ? PA_SAMPLE_S16LE : PA_SAMPLE_U8;
-    spec.rate = format.samplesPerSec;
-    spec.channels = static_cast<uint8_t>(format.channels);
-    if (!pa_sample_spec_valid(&spec))
+    pa_sample_spec sample{};
+    sample.format = format.bitsPerSample == 16 ? PA_SAMPLE_S16LE : PA_SAMPLE_U8;
+    sample.rate = format.samplesPerSec;
+    sample.channels = static_cast<uint8_t>(format.channels);
+    if (!pa_sample_spec_valid(&sample))
         return Fail("it cannot record " + std::to_string(format.samplesPerSec) + " Hz with " +
                     std::to_string(format.channels) + " channels");
     pa_buffer_attr attr{};
@@ -116,11 +130,15 @@ bool TPulseWaveIn::Start() {
     attr.fragsize = static_cast<uint32_t>(transferFrames * format.blockAlign);
     session.Lock();
     stopping = false;
-    stream = pa_stream_new(session.Context(), "Recording", &spec, nullptr);
+    stream = pa_stream_new(session.Context(), "Recording", &sample, nullptr);
     bool ready = false;
     if (stream != nullptr) {
         pa_stream_set_state_callback(stream, &StreamState, this);
         pa_stream_set_read_callback(stream, &Readable, this);
+        pa_stream_set_overflow_callback(stream, &Overflow, this);
+        framesRead = 0;
+        overflow = false;
+        clock.Start(format.samplesPerSec, 2 * transferFrames + format.samplesPerSec / 20);
         watch.Started();
         if (pa_stream_connect_record(stream, source.empty() ? nullptr : source.c_str(), &attr,
                                      PA_STREAM_ADJUST_LATENCY) == 0) {
@@ -147,6 +165,7 @@ void TPulseWaveIn::EndStream() {
     if (stream == nullptr)
         return;
     pa_stream_set_read_callback(stream, nullptr, nullptr);
+    pa_stream_set_overflow_callback(stream, nullptr, nullptr);
     pa_stream_set_state_callback(stream, nullptr, nullptr);
     pa_stream_disconnect(stream);
     pa_stream_unref(stream);

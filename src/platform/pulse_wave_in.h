@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "platform/capture_clock.h"
 #include "platform/device_wave_in.h"
 #include "platform/pulse_session.h"
 
@@ -35,6 +36,7 @@ class TPulseWaveIn : public TDeviceWaveIn {
   private:
     static void StreamState(pa_stream* s, void* self);
     static void Readable(pa_stream* s, size_t bytes, void* self);
+    static void Overflow(pa_stream* s, void* self);
     static void SourceFound(pa_context* c, const pa_source_info* info, int eol, void* self);
     bool Fail(const std::string& what);
     void EndStream();
@@ -50,5 +52,9 @@ class TPulseWaveIn : public TDeviceWaveIn {
     bool deliveredSinceStop = false;
     int lookup = 0;  // source lookup: 0 waiting, 1 found, -1 not there
     TDeliveryWatch watch;
+    // The session's event thread only.
+    uint64_t framesRead = 0;
+    bool overflow = false;
+    TCaptureClock clock;
     std::string lastError;
 };

@@ -6,6 +6,8 @@
 #include <iterator>
 #include <new>
 
+#include "platform/little_endian.h"
+
 namespace {
 
 constexpr uint32_t kUnknownSize = 0xFFFFFFFFu;
@@ -119,15 +121,13 @@ void TRiffWriter::PutAt(uint64_t offset, const void* data, size_t bytes) {
 
 void TRiffWriter::PutU32At(uint64_t offset, uint32_t value) {
     uint8_t bytes[4];
-    for (int i = 0; i < 4; ++i)
-        bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+    PutLe32(bytes, value);
     PutAt(offset, bytes, 4);
 }
 
 void TRiffWriter::PutU64At(uint64_t offset, uint64_t value) {
     uint8_t bytes[8];
-    for (int i = 0; i < 8; ++i)
-        bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+    PutLe64(bytes, value);
     PutAt(offset, bytes, 8);
 }
 

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cerrno>
+
 std::wstring WideText(const std::string& utf8) {
     if (utf8.empty())
         return {};
@@ -43,4 +45,33 @@ std::string SystemErrorText(unsigned long code) {
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
         message.pop_back();
     return message;
+}
+
+int ErrnoOfSystemError(unsigned long error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_DRIVE:
+            return ENOENT;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+        case ERROR_WRITE_PROTECT:
+            return EACCES;
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS:
+            return EEXIST;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return ENOSPC;
+        case ERROR_INVALID_NAME:
+        case ERROR_BAD_PATHNAME:
+            return EINVAL;
+        case ERROR_PIPE_BUSY:
+        case ERROR_PIPE_NOT_CONNECTED:
+        case ERROR_NO_DATA:
+            return ENXIO;
+        default:
+            return EIO;
+    }
 }

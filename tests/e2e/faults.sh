@@ -184,6 +184,34 @@ if [ "$(id -u)" -eq 0 ] && mkdir -p "$work/tiny" && mount -t tmpfs -o size=4m tm
   l=$(lost $((grown - t0)) "$(duration "$f")")
   figure window "disk full: lost before the failure (s)" "$l" 1.0
   check "window: the file decodes up to the failure" test "$(duration "$f")" != 0
+
+  # A WAVE file on a disk that fills up: its sizes describe what reached the disk.
+  mkdir -p "$work/tiny3" && mount -t tmpfs -o size=4m tmpfs "$work/tiny3" && mounts+=("$work/tiny3")
+  fresh full-wave
+  f="$work/tiny3/full.wav"
+  "$cli" --input default 'encoder activate WACM' "output file \"$f\"" record 'sleep 60000' \
+    >console.out 2>console.err &
+  pid=$!
+  pids+=("$pid")
+  wait_for 10 test -s "$f"
+  sleep 1
+  dd if=/dev/zero of="$work/tiny3/filler" bs=64k 2>/dev/null
+  wait_for 10 grep -q "No space left on device" console.err
+  kill -TERM "$pid"
+  wait "$pid"
+  rm -f "$work/tiny3/filler"
+  header=$(python3 - "$f" <<'PY'
+import struct, sys
+b = open(sys.argv[1], 'rb').read()
+riff = struct.unpack_from('<I', b, 4)[0]
+at = 12
+while at + 8 <= len(b) and b[at:at + 4] != b'data':
+    at += 8 + struct.unpack_from('<I', b, at + 4)[0]
+data = struct.unpack_from('<I', b, at + 4)[0]
+print(riff == len(b) - 8 and data == len(b) - at - 8 and data % 4 == 0, len(b) - at - 8 - data)
+PY
+)
+  check "console: a full disk leaves WAVE sizes that match the file ($header)" test "${header%% *}" = True
 else
   echo "note: not root, the full disk is played by /dev/full"
   fresh devfull
@@ -391,7 +419,117 @@ for program in console window; do
     grep -q 'Encoder Settings\\OGG\]' "$work/link-$program/dotfiles/registry.reg"
 done
 
-# 12. Another user's link in a shared sticky folder, as /tmp: -overwrite does not write through it.
+# 12. Files that must not be destroyed, for both programs.
+empty_wav() { sox -q -n -r 44100 -c 2 -b 16 "$1" trim 0 0; }
+# The same file as a cut's target (by its name, a link, another path): refused, the recording
+# goes on into it untouched.
+fresh same-console
+ln -s s.ogg link.ogg
+out=$("$cli" --input default 'encoder activate OGG' "output file \"$PWD/s.ogg\"" record 'sleep 2000' \
+  "output file \"$PWD/s.ogg\"" "output file \"$PWD/link.ogg\"" "output file \"$PWD/./s.ogg\"" 'get error' \
+  'sleep 1000' stop)
+check "console: a switch to the file being recorded is refused ($out)" test "$(sed -n '5,7p' <<<"$out" | cut -f1 | tr '\n' ' ')" = "11 11 11 "
+check "console: and says why" grep -q "is the file being recorded; the recording goes on into it." <<<"$out"
+check "console: the file holds the whole recording ($(duration s.ogg) s)" \
+  awk -v d="$(duration s.ogg)" 'BEGIN {exit !(d >= 2.3)}'
+check "console: and is finished" finished s.ogg
+fresh same-window
+"$app" >app.log 2>&1 &
+pid=$!
+pids+=("$pid")
+sleep 1
+timeout 15 "$app" -nofocus -record -output "$PWD/w1.ogg"
+# The next numbered name is a link to the file being recorded: the cut goes past it.
+ln -s w1.ogg w2.ogg
+sleep 1
+timeout 15 "$app" -nofocus -cut
+sleep 1
+timeout 15 "$app" -nofocus -stop
+check "window: a cut never lands on the file being recorded ($(duration w1.ogg) s in it)" \
+  awk -v d="$(duration w1.ogg)" 'BEGIN {exit !(d >= 0.5)}'
+check "window: the recording went on into the next free name" finished w3.ogg
+timeout 15 "$app" -quit
+wait "$pid"
+
+# A start that fails leaves the file it would have replaced as it was.
+for program in console window; do
+  fresh "failed-start-$program"
+  head -c 882000 /dev/urandom >precious.ogg
+  sum=$(md5sum <precious.ogg)
+  printf '[Quillwave Settings]\nContent=Encoder Preset\nVersion=1\n[Encoder Settings]\nActive=OGG\n[Encoder Settings OGG]\nRate=44100\nChannels=2\nBPS=16\nQualityMode=0\nMinBitRate=1000\nMaxBitRate=1000\n' >refused.qwp
+  if [ "$program" = console ]; then
+    "$cli" --input file:/nonexistent/in.wav 'encoder activate OGG' "output file \"$PWD/precious.ogg\"" \
+      record stop >/dev/null
+    "$cli" --input default 'encoder load preset file "refused.qwp"' "output file \"$PWD/precious.ogg\"" \
+      record stop >/dev/null
+  else
+    timeout 30 "$app" -record -silent -overwrite -preset "$PWD/refused.qwp" -output "$PWD/precious.ogg" \
+      >window.log 2>&1
+  fi
+  check "$program: a failed start over an existing file leaves it as it was" test "$(md5sum <precious.ogg)" = "$sum"
+  check "$program: and nothing beside it" test "$(find . -maxdepth 1 -name '.precious*' | wc -l)" -eq 0
+done
+
+# MP3 into a FIFO: the whole stream, and a stop that ends.
+for program in console window; do
+  fresh "fifo-$program"
+  sed -i 's/"Active"="OGG"/"Active"="LMP3"/' "$XDG_CONFIG_HOME/quillwave/registry.reg"
+  mkfifo f.pipe
+  cat f.pipe >got.mp3 &
+  reader=$!
+  if [ "$program" = console ]; then
+    t1=$(now)
+    timeout -s KILL 30 "$cli" --input default 'encoder activate LMP3' "output file \"$PWD/f.pipe\"" record \
+      'sleep 2000' stop >/dev/null
+    code=$?
+  else
+    "$app" >app.log 2>&1 &
+    pid=$!
+    pids+=("$pid")
+    sleep 1
+    timeout 15 "$app" -nofocus -record -overwrite -output "$PWD/f.pipe"
+    sleep 2
+    t1=$(now)
+    timeout -s KILL 30 "$app" -nofocus -quit
+    code=$?
+    wait_for 20 gone "$pid" || { code=124; kill -KILL "$pid"; }
+    wait "$pid"
+  fi
+  t2=$(now)
+  wait_for 5 gone "$reader"
+  kill -KILL "$reader" 2>/dev/null
+  check "$program: MP3 into a FIFO ends (got $code)" test "$code" -eq 0
+  figure "$program" "MP3 into a FIFO: stop took (s)" "$(seconds $((t2 - t1)))" 5
+  check "$program: the reader got the stream ($(duration got.mp3) s)" \
+    awk -v d="$(duration got.mp3)" 'BEGIN {exit !(d >= 1.5)}'
+done
+
+# A recording without audio leaves no file, and an existing one as it was.
+fresh empty-console
+empty_wav empty.wav
+echo "old contents" >old.ogg
+out=$("$cli" --fast --input file:empty.wav 'encoder activate OGG' "output file \"$PWD/new.ogg\"" record \
+  'wait input' stop 'get error' "output file \"$PWD/old.ogg\"" record 'wait input' stop)
+check "console: no file from a recording without audio" test ! -e new.ogg
+check "console: and says so ($(sed -n 6p <<<"$out"))" grep -q "Nothing was recorded, so no file was written to" <<<"$out"
+check "console: an existing file stays as it was" test "$(cat old.ogg)" = "old contents"
+fresh empty-window
+echo "old contents" >old.ogg
+"$app" >app.log 2>&1 &
+pid=$!
+pids+=("$pid")
+sleep 1
+# Paused as it starts: nothing captured reaches the file.
+timeout 15 "$app" -nofocus -record -pause -overwrite -output "$PWD/new.ogg"
+timeout 15 "$app" -nofocus -stop
+timeout 15 "$app" -nofocus -record -pause -overwrite -output "$PWD/old.ogg"
+timeout 15 "$app" -nofocus -stop
+timeout 15 "$app" -quit
+wait "$pid"
+check "window: no file from a recording without audio" test ! -e new.ogg
+check "window: an existing file stays as it was" test "$(cat old.ogg)" = "old contents"
+
+# 13. Another user's link in a shared sticky folder, as /tmp: -overwrite does not write through it.
 if [ "$(id -u)" -eq 0 ]; then
   fresh foreign
   mkdir -m 1777 shared

@@ -87,4 +87,22 @@ else
   echo "SKIP: no FAT32 image could be mounted here"
 fi
 
+# 3. A drive filling up under an uncompressed recording: the window stops while 15 s of its output
+# are still free, with a finished file, instead of running the drive full.
+if [ "$(id -u)" -eq 0 ] && mkdir -p "$work/small" && mount -t tmpfs -o size=5m tmpfs "$work/small"; then
+  mounts+=("$work/small")
+  fresh reserve
+  timeout 120 "$app" -record -silent -tos -overwrite -output "$work/small/r.wav" >run.out 2>run.err
+  code=$?
+  free=$(df -B1 --output=avail "$work/small" | tail -1)
+  d=$(duration "$work/small/r.wav")
+  echo "reserve: stopped after $d s with $free bytes free"
+  check "the safety stop ends the silent run with 1 (got $code)" test "$code" -eq 1
+  check "the file is finished and decodes ($d s)" sox -V1 "$work/small/r.wav" -n
+  # 10 s of 44.1 kHz stereo: the old fixed 2 MiB let the drive run down to about 1.1 MB.
+  check "at least 10 s of output were still free ($free bytes)" test "$free" -ge 1764000
+else
+  echo "SKIP: no small file system could be mounted here"
+fi
+
 finish

@@ -45,8 +45,9 @@ check "the console refuses an absent device with 2" test $? -eq 2
 check "saying which one" grep -q '"no-such-source"' cli.err
 check "and answering no command" test ! -s cli.out
 "$cli" --status --device "$monitor" 'encoder activate NULL' record 'sleep 300' >cli.out
-check "--status ends the console's answers with the state" \
-  bash -c "tail -8 cli.out | cut -f1 | tr '\n' ' ' | grep -q '^state file format seconds bytes dropouts disk-free error $'"
+# Three answers, then the keys scripts rely on, in their order (later keys may follow).
+check "--status follows the console's answers with the state" \
+  bash -c "tail -n +4 cli.out | cut -f1 | head -8 | tr '\n' ' ' | grep -q '^state file format seconds bytes dropouts disk-free error $'"
 check "of a test recording" grep -qP '^state\ttest$' cli.out
 
 # 2. -status without a running copy starts none.
@@ -72,7 +73,9 @@ check "in WAVE" grep -qP '^format\tWACM$' status.out
 check "into a name with the date and time" grep -qP "^file\t(.*/)?t-$(date +%Y%m%d)-[0-9]{6}\.wav$" status.out
 check "with seconds and bytes counted" bash -c "grep -qP '^seconds\t[1-9][0-9]*\.[0-9]{3}$' status.out && grep -qP '^bytes\t[1-9]' status.out"
 check "and the free space" grep -qP '^disk-free\t[1-9][0-9]*$' status.out
+# Each file is made once audio has come into it.
 timeout 10 "$app" -cut
+sleep 1
 timeout 10 "$app" -cut
 sleep 1
 timeout 10 "$app" -pause

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -12,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <functional>
 #include <memory>
 
@@ -280,8 +282,6 @@ class MainFormTest : public QObject {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QVERIFY(!Recording());
         QCOMPARE(form->LastFile(), Path("enter.ogg").toStdString());
-        // Alt+R is claimed by "&Record" and "Output fo&rmat:"; the button wins.
-        QCOMPARE(form->FormatDLB->text(), QString("Output fo&rmat:"));
         form->SetFileName(Path("alt.ogg").toStdString());
         QTest::keyClick(form.get(), Qt::Key_R, Qt::AltModifier);
         QTRY_VERIFY(Recording());
@@ -369,6 +369,112 @@ class MainFormTest : public QObject {
         // The mixer has a button of its own.
         QVERIFY(form->MixerBT->isVisible());
         QCOMPARE(form->MixerBT->text(), QString("&Mixer..."));
+    }
+
+    void playSaysWhenTheDesktopHasNoPlayer() {
+        // xdg-open stands in for the desktop: exit status 3 is "no application for this file".
+        QTemporaryDir bin;
+        const QString opened = bin.filePath("opened");
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", bin.path().toUtf8() + ":" + path);
+        struct {
+            const char* desktop;
+            int exitStatus;
+            bool silentBatch;
+            bool told;
+        } cases[] = {
+            {"a player", 0, false, false},
+            {"no player", 3, false, true},
+            {"no player, silent batch mode", 3, true, false},
+        };
+        for (const auto& c : cases) {
+            QFile opener(bin.filePath("xdg-open"));
+            QVERIFY(opener.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            opener.write(
+                QString("#!/bin/sh\necho \"$1\" >>'%1'\nexit %2\n").arg(opened).arg(c.exitStatus).toUtf8());
+            opener.close();
+            opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            QFile::remove(opened);
+            Open();
+            if (c.silentBatch) {
+                // Play opens the file being written, in the middle of a batch recording.
+                form->ApplyCommandLine("-record -silent \"" + Path("p.ogg").toStdString() + "\"");
+                QVERIFY(Recording() && form->WindowCommandLine().BatchMode());
+            } else {
+                form->SetFileName(Path("p.ogg").toStdString());
+                form->StartStopAC->trigger();
+                form->StartStopAC->trigger();
+            }
+            std::shared_ptr<TModalAnswer> answer;
+            if (c.told)
+                answer = AnswerNextBox(QMessageBox::Ok);
+            form->PlayAC->trigger();
+            QTRY_VERIFY2(QFile::exists(opened), c.desktop);
+            QCOMPARE(Contents(opened).trimmed(), Path("p.ogg").toUtf8());
+            if (c.told) {
+                QTRY_VERIFY2(answer->seen, c.desktop);
+                QCOMPARE(answer->caption, QString("Error"));
+                QCOMPARE(answer->text,
+                         QString("There is no player associated with the selected output format."));
+            } else {
+                // Long enough for the opener to end and be heard: no message comes up.
+                bool told = false;
+                for (int i = 0; i < 15 && !told; ++i) {
+                    QTest::qWait(20);
+                    for (QWidget* w : QApplication::topLevelWidgets())
+                        told = told || (qobject_cast<QMessageBox*>(w) != nullptr && w->isVisible());
+                }
+                QVERIFY2(!told, c.desktop);
+            }
+            form.reset();
+            QFile::remove(Path("p.ogg"));
+        }
+        qputenv("PATH", path);
+    }
+
+    void theMissingMp3NoticeStandsOverTheWindowAndReadsWell() {
+        perm->WriteBool("LAMENotice", false);
+        form = std::make_unique<TMainFM>(*perm, "", Tone());
+        if (form->QueryBool("encoder get exists LMP3"))
+            QSKIP("the MP3 library is found: no notice");
+        bool seen = false;
+        bool windowShown = false;
+        QPoint boxCentre;
+        QStringList wrapped;
+        auto* timer = new QTimer;
+        QObject::connect(timer, &QTimer::timeout, [&, timer] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr)
+                return;
+            timer->stop();
+            timer->deleteLater();
+            seen = true;
+            windowShown = form->windowHandle() != nullptr && form->windowHandle()->isExposed();
+            boxCentre = box->frameGeometry().center();
+            // Every line of the text fits the box as it was written: none is broken in two.
+            auto* label = box->findChild<QLabel*>("qt_msgbox_label");
+            for (const QString& line : box->text().split('\n')) {
+                if (label == nullptr ||
+                    label->fontMetrics().horizontalAdvance(line) > label->contentsRect().width())
+                    wrapped << line;
+            }
+            box->button(QMessageBox::No)->click();
+        });
+        timer->start(20);
+        QSignalSpy applied(form.get(), &TMainFM::startupApplied);
+        form->show();
+        QVERIFY(applied.count() == 1 || applied.wait(5000));
+        QVERIFY(seen);
+        QVERIFY(windowShown);
+        const QPoint windowCentre = form->frameGeometry().center();
+        QVERIFY2((boxCentre - windowCentre).manhattanLength() <= 4,
+                 qPrintable(QString("box centred at %1,%2, window at %3,%4")
+                                .arg(boxCentre.x())
+                                .arg(boxCentre.y())
+                                .arg(windowCentre.x())
+                                .arg(windowCentre.y())));
+        QVERIFY2(wrapped.isEmpty(), qPrintable(wrapped.join(" | ")));
+        QVERIFY(perm->ReadBool("LAMENotice", false));
     }
 
     void aCommandLineRecordsWithABatchName() {

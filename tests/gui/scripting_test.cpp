@@ -194,8 +194,9 @@ class ScriptingTest : public QObject {
     }
 
     void statusReportsEveryStateWithTheSameKeys() {
-        const std::vector<std::string> keys = {"state", "file",     "format",    "seconds",
-                                               "bytes", "dropouts", "disk-free", "error"};
+        const std::vector<std::string> keys = {"state",           "file",        "format",    "seconds",
+                                               "bytes",           "dropouts",    "disk-free", "error",
+                                               "dropout-seconds", "disk-seconds"};
         TRecordServer server(Tone());
         std::string result;
         QCOMPARE(server.Command("encoder activate WACM", result), 0);
@@ -311,6 +312,7 @@ class ScriptingTest : public QObject {
         form->ApplyCommandLine("-cut");
         QCOMPARE(form->FileName(), pattern);
         QCOMPARE(Value(form->StatusText(), "file"), Path("rec-" + year + "-2.ogg"));
+        QTest::qWait(300);
         form->ApplyCommandLine("-stop");
         for (const std::string& name :
              {"rec-" + year + ".ogg", "rec-" + year + "-1.ogg", "rec-" + year + "-2.ogg"})
@@ -323,6 +325,7 @@ class ScriptingTest : public QObject {
         Open();
         form->ApplyCommandLine("-record -output \"" + Path("100%.ogg") + "\"");
         QVERIFY(Recording());
+        QTest::qWait(300);  // a file is made once audio has come
         form->ApplyCommandLine("-stop");
         QVERIFY(Exists(Path("100%.ogg")));
     }
@@ -342,6 +345,7 @@ class ScriptingTest : public QObject {
         QVERIFY(Recording());
         QCOMPARE(form->QueryText("encoder command current get id"), std::string("WACM"));
         QCOMPARE(form->FileName(), std::string("BatchRecord1.wav"));
+        QTest::qWait(300);
         form->ApplyCommandLine("-stop");
         QCOMPARE(Contents("BatchRecord1.wav").left(4), QByteArray("RIFF"));
         // What the running copy is given but does not have changes nothing.

@@ -192,7 +192,8 @@ class TrayTest : public QObject {
         form->SetFileName(dir.filePath("q.wav").toStdString());
         form->StartStop(true);
         // Once a second of audio has shown the rate, the drive's time left follows its free space.
-        QTRY_VERIFY_WITH_TIMEOUT(form->DiskFreeLB->text().contains(":"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(form->DiskTimeLB->text().contains(":"), 10000);
+        QVERIFY(form->DiskFreeLB->text().endsWith("K"));
         QCOMPARE(form->DropoutsLB->text(), QString("0 (0.000 s)"));
         QVERIFY(form->DropoutsLB->styleSheet().isEmpty());
         form->StartStop(false);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -123,6 +124,27 @@ TEST_F(CliPipeline, WaitTimeWaitsForTheRecordingsAudio) {
     EXPECT_GE(std::atoi(lines[4].substr(2).c_str()), 1500);
     EXPECT_EQ(lines[5], "1\t");
     EXPECT_EQ(lines[6], "1\t");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CliPipeline, StatusTellsTheDropoutsAndTheDrivesTimeLeft) {
+    int code = -1;
+    std::string errors;
+    const auto lines =
+        Lines(Run({"--status", "--fast", "--input", "silence,length=3,overrun=1/250", "encoder activate WACM",
+                   "output file \"" + dir.File("s.wav") + "\"", "record", "wait input"},
+                  code, &errors));
+    std::map<std::string, std::string> status;
+    for (size_t i = 4; i < lines.size(); ++i)
+        status[lines[i].substr(0, lines[i].find('\t'))] = lines[i].substr(lines[i].find('\t') + 1);
+    EXPECT_EQ(status["dropouts"], "2");
+    EXPECT_EQ(status["dropout-seconds"], "0.500");
+    // Three seconds have shown the rate the file grows at.
+    EXPECT_GT(std::atof(status["disk-seconds"].c_str()), 0.0) << status["disk-seconds"];
+    EXPECT_EQ(code, 0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The codec manager: the formats it offers, and its encoders judged against independent tools.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -265,3 +266,41 @@ TEST(Gsm610, MatchesLibgsmWav49ByteForByte) {
 }
 
 }  // namespace
+
+// 8-bit PCM rounds to the nearest step and holds the loudest samples at the top: no offset
+// towards minus, for a source alone and for the mean of two channels.
+TEST(AcmCodecs, EightBitPcmRoundsToTheNearestStepAndSaturates) {
+    std::vector<int16_t> ramp;
+    for (int x = -32768; x <= 32767; ++x)
+        ramp.push_back(static_cast<int16_t>(x));
+    auto nearest = [](int x) { return std::min((x + 128) >> 8, 127) + 128; };
+    for (uint16_t channels : {1, 2}) {
+        SCOPED_TRACE(channels);
+        auto stream = TAcmStream::Open(Source(8000, channels), PcmAcmFormat(8000, 8, 1));
+        ASSERT_TRUE(stream);
+        std::vector<int16_t> in = ramp;
+        if (channels == 2) {
+            in.clear();
+            for (int16_t x : ramp) {
+                in.push_back(x);
+                in.push_back(x);
+            }
+        }
+        std::vector<uint8_t> out(ramp.size() + 64);
+        int consumed = 0;
+        const int n = stream->Convert(in.data(), static_cast<int>(in.size() * 2), out.data(),
+                                      static_cast<int>(out.size()), consumed);
+        ASSERT_EQ(n, static_cast<int>(ramp.size()));
+        int wrong = 0;
+        double error = 0;
+        for (size_t i = 0; i < ramp.size() && wrong < 5; ++i) {
+            if (out[i] != nearest(ramp[i])) {
+                ADD_FAILURE() << ramp[i] << " -> " << int(out[i]);
+                ++wrong;
+            }
+            error += (out[i] - 128) * 256.0 - ramp[i];
+        }
+        // The mean error over the whole range is about zero (truncation gave -127.5).
+        EXPECT_NEAR(error / static_cast<double>(ramp.size()), 0.0, 1.0);
+    }
+}

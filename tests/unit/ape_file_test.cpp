@@ -2,6 +2,7 @@
 // trailer, refused formats, failed writes, and files cut off while they are written.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -54,6 +55,30 @@ std::string Probe(const std::string& path) {
                       code);
 }
 
+// Where the file system cannot take blocks out of a file (tmpfs), the frames are moved up to a
+// table of exactly one entry per frame.
+TEST(ApeFile, AShortFileOnTmpfsGetsATableOfItsFrames) {
+    if (!std::filesystem::is_directory("/dev/shm"))
+        GTEST_SKIP() << "no /dev/shm";
+    const std::string path = "/dev/shm/quillwave-ape-" + std::to_string(::getpid()) + ".ape";
+    std::filesystem::remove(path);
+    const std::vector<uint8_t> pcm = MakeApeSignal(ApeSignal::kMusic, 2 * kFrame + 5000, 2, 16);
+    TApeCompressor c;
+    const MacWaveFormat w = PcmWave(48000, 16, 2);
+    ASSERT_EQ(c.Start(path.c_str(), &w, -1, 2000, nullptr, -1), MAC_OK);
+    ASSERT_EQ(c.AddData(pcm.data(), static_cast<int>(pcm.size())), MAC_OK);
+    ASSERT_EQ(c.Finish(nullptr, 0), MAC_OK);
+    const std::string f = ReadText(path);
+    EXPECT_EQ(U32(f, 16), 12u);
+    EXPECT_EQ(U32(f, 76), 88u);
+    const std::string hashed = f.substr(88) + f.substr(52, 24) + f.substr(76, 12);
+    EXPECT_EQ(Hex(f.substr(36, 16)), Md5Hex(hashed));
+    EXPECT_EQ(Probe(path), "48000|2|" + std::to_string(2 * kFrame + 5000) + "\n");
+    std::string errors;
+    EXPECT_EQ(DecodeApe(path, 16, errors), std::string(pcm.begin(), pcm.end())) << errors;
+    std::filesystem::remove(path);
+}
+
 TEST(ApeFile, LayoutSeekTableAndChecksum) {
     TempDir dir;
     const std::string path = dir.File("a.ape");
@@ -70,9 +95,11 @@ TEST(ApeFile, LayoutSeekTableAndChecksum) {
     EXPECT_EQ(U16(f, 4), 3990u);
     EXPECT_EQ(U32(f, 8), 52u);
     EXPECT_EQ(U32(f, 12), 24u);
-    // A short file's table has one entry per frame.
+    // A short file's table has one entry per frame, or where the file system took the unused ones
+    // out in whole blocks, less than a block of them.
     const uint32_t tableBytes = U32(f, 16);
-    EXPECT_EQ(tableBytes, 3u * 4);
+    EXPECT_GE(tableBytes, 3u * 4);
+    EXPECT_LT(tableBytes, 3u * 4 + 4096);
     EXPECT_EQ(U32(f, 20), 0u);  // no stored WAVE header
     const size_t dataStart = 76 + tableBytes;
     EXPECT_EQ(U32(f, 24), f.size() - dataStart);
@@ -86,10 +113,11 @@ TEST(ApeFile, LayoutSeekTableAndChecksum) {
     EXPECT_EQ(U16(f, 68), 16u);
     EXPECT_EQ(U16(f, 70), 2u);
     EXPECT_EQ(U32(f, 72), 48000u);
-    // Frame 0 follows the table.
+    // Frame 0 follows the table; the rest of the table is zero.
     EXPECT_EQ(U32(f, 76), dataStart);
     EXPECT_GT(U32(f, 80), U32(f, 76));
     EXPECT_GT(U32(f, 84), U32(f, 80));
+    EXPECT_EQ(f.find_first_not_of('\0', 88), tableBytes > 12 ? dataStart : 88);
     // Checksum: frame data, header, seek table.
     const std::string hashed = f.substr(dataStart) + f.substr(52, 24) + f.substr(76, tableBytes);
     EXPECT_EQ(Hex(f.substr(36, 16)), Md5Hex(hashed));

@@ -75,6 +75,19 @@ std::vector<TCase> Cases() {
         cases.push_back(c);
     }
     {
+        // Stopped for 2 s; the server kept all of it, but a busy machine hands it over in two
+        // pieces 300 ms apart: nothing was lost.
+        TCase c{"a stall kept whole, handed over slowly", {}, 0, kRate / 50};
+        Steady(c.steps, 0, 0, 10);
+        const uint64_t at = 10 * kTransfer;
+        c.steps.push_back({1250 + 2000, at + kRate});
+        c.steps.push_back({1250 + 2125, at + kRate + kTransfer});
+        c.steps.push_back({1250 + 2250, at + kRate + 2 * kTransfer});
+        c.steps.push_back({1250 + 2300, at + 2 * kRate + kRate * 3 / 10});
+        Steady(c.steps, 1250 + 2300, at + 2 * kRate + kRate * 3 / 10, 20);
+        cases.push_back(c);
+    }
+    {
         // An overrun the device reported, shorter than the jitter allowed otherwise.
         TCase c{"a reported overrun of 60 ms", {}, 2880, kRate / 100};
         Steady(c.steps, 0, 0, 10);

@@ -1,6 +1,8 @@
 // The RIFF writer: chunk layout, sizes that are current while the file grows, RF64, write errors.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -139,3 +141,45 @@ TEST(RiffWriter, FailedWritesThrowTheSentenceAndCloseTheFile) {
 }
 
 }  // namespace
+
+// A disk that fills up in the middle of a block: the sizes in the file describe the whole sample
+// frames that reached it, and the file holds nothing beyond them.
+TEST(RiffWriter, AFullDiskLeavesSizesThatMatchWhatIsOnIt) {
+    TempDir dir;
+    const std::string path = dir.File("full.wav");
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = 80 + 1000 * 4 + 3;  // ends inside a frame of 16-bit stereo
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    bool failed = false;
+    {
+        TRiffWriter w;
+        EXPECT_TRUE(w.Open(path, 4096));
+        w.SetDataUnit(4);
+        w.CreateRiff("WAVE");
+        w.CreateChunk("fmt ");
+        const char stereo44k[16] = {
+            1, 0, 2, 0,  0x44, static_cast<char>(0xac), 0, 0, 0x10, static_cast<char>(0xb1), 2,
+            0, 4, 0, 16, 0};
+        w.Write(stereo44k, 16);
+        w.Ascend();
+        w.CreateChunk("data");
+        const std::vector<char> block(1000, 1);
+        try {
+            for (int i = 0; i < 20; ++i)
+                w.Write(block.data(), block.size());
+        } catch (const EEngineError&) {
+            failed = true;
+        }
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_TRUE(failed);
+    const std::string file = ReadText(path);
+    EXPECT_EQ(file.size(), 80u + 1000 * 4);
+    EXPECT_EQ(U32(file, 4), file.size() - 8);
+    EXPECT_EQ(U32(file, 76), 1000u * 4);
+    EXPECT_EQ(JudgeDecode("sox", path).size(), 2000u);
+}

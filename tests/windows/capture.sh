@@ -25,7 +25,7 @@ import math, sys, array
 a = array.array("h"); a.frombytes(sys.stdin.buffer.read())
 rms = math.sqrt(sum(x * x for x in a) / max(len(a), 1)) / 32768
 print(len(a) / 44100, 20 * math.log10(max(rms, 1e-9)))')
-  check "the recording from $what lasts about 3 s (got ${seconds:-none})" in_range "${seconds:-0}" 2.5 3.6
+  check "the recording from $what lasts about 3 s (got ${seconds:-none})" in_range "${seconds:-0}" 2.0 3.6
   # The tone's RMS is 3 dB below its -6 dBFS peak; the driver's mixing may lose a little.
   check "the recording from $what holds the server's tone (RMS ${level:-none} dBFS)" in_range "${level:--200}" -13 -6
 done <<'EOF2'

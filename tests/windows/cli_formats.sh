@@ -2,7 +2,8 @@
 # quillwave-cli.exe under Wine records the same simulated input into every format as the Linux
 # console does; ffmpeg on Linux judges both: WAVE PCM, IMA ADPCM and APE decode to the same
 # samples, Ogg and MP3 to the same length and level. One name outside ASCII shows that UTF-8
-# names reach Windows' wide calls intact.
+# names reach Windows' wide calls intact. A file already there is replaced only by a recording
+# that got audio, with nothing left beside it.
 #   cli_formats.sh quillwave-cli.exe linux-quillwave-cli
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -89,4 +90,21 @@ ape MONK ape ape samples
 ogg OGG ogg vorbis level
 mp3 LMP3 mp3 mp3 level
 EOF
+# An existing file: a recording without audio leaves it as it was, one with audio replaces it.
+sox -q -n -r 44100 -c 2 -b 16 "$work/empty.wav" trim 0 0
+mkdir -p "$work/keep"
+echo precious >"$work/keep/take.ogg"
+for input in empty in; do
+  wine "$win_cli" --fast --input "file:$(windows_path "$work/$input.wav")" 'encoder activate OGG' \
+    "output file \"$(windows_path "$work/keep/take.ogg")\"" record 'wait input' stop </dev/null >/dev/null 2>&1
+  if [ "$input" = empty ]; then
+    check "a recording without audio leaves the existing file as it was" \
+      test "$(cat "$work/keep/take.ogg")" = precious
+  else
+    check "a recording with audio replaces the existing file (got '$(codec_of "$work/keep/take.ogg")')" \
+      test "$(codec_of "$work/keep/take.ogg")" = vorbis
+  fi
+  check "nothing is left beside the file after the $input recording ($(ls -A "$work/keep" | tr '\n' ' '))" \
+    test "$(ls -A "$work/keep")" = take.ogg
+done
 finish

@@ -1,12 +1,13 @@
-// Starts a console program on a console of its own, lets it run, presses Ctrl+C on that console
-// and reports how it ended: control_event.exe ms program [arguments...]
-// Prints the program's exit status; exits 2 when it did not end within ten seconds. (Wine 8
+// Starts a console program on a console of its own, lets it record, presses Ctrl+C on that
+// console and reports how it ended: control_event.exe file program [arguments...]
+// Ctrl+C comes 1.5 s after the program's output file has grown past its first few pages (at most
+// 30 s after the start). Prints the program's exit status; exits 2 when it did not end within ten
+// seconds. (Wine 8
 // delivers no Ctrl+Break to a process and cannot close its console window from here, so those
 // two events, which take the same road in the program, are not tried.)
 #include <windows.h>
 
 #include <cstdio>
-#include <cwchar>
 #include <string>
 
 namespace {
@@ -37,10 +38,10 @@ int main() {
     int argc = 0;
     wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
     if (argv == nullptr || argc < 3) {
-        std::fprintf(stderr, "usage: control_event ms program [arguments...]\n");
+        std::fprintf(stderr, "usage: control_event file program [arguments...]\n");
         return 3;
     }
-    const DWORD wait = static_cast<DWORD>(std::wcstoul(argv[1], nullptr, 10));
+    const wchar_t* file = argv[1];
     std::wstring command;
     for (int i = 2; i < argc; ++i)
         command += (i > 2 ? L" " : L"") + Quoted(argv[i]);
@@ -59,7 +60,13 @@ int main() {
         std::fprintf(stderr, "cannot start the program: %lu\n", ::GetLastError());
         return 3;
     }
-    ::Sleep(wait);
+    for (int waited = 0; waited < 30000; waited += 100) {
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        if (::GetFileAttributesExW(file, GetFileExInfoStandard, &data) && data.nFileSizeLow >= 8192)
+            break;
+        ::Sleep(100);
+    }
+    ::Sleep(1500);
     // Every process on the console gets it; this one ignores its own.
     if (!::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) {
         std::fprintf(stderr, "cannot send the event: %lu\n", ::GetLastError());

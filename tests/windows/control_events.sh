@@ -21,7 +21,7 @@ seconds() { ffprobe -v error -show_entries format=duration -of csv=p=0 "$1" 2>/d
 at_least() { python3 -c 'import sys; sys.exit(not float(sys.argv[1]) >= float(sys.argv[2]))' "$@"; }
 
 out="$work/take.ogg"
-answer=$("$here/wine.sh" "$sender" 2500 "$win_cli" --input tone:1000:-6 'encoder activate OGG' \
+answer=$("$here/wine.sh" "$sender" "Z:${out//\//\\}" "$win_cli" --input tone:1000:-6 'encoder activate OGG' \
   "output file \"Z:${out//\//\\}\"" record 'sleep 60000' </dev/null 2>"$work/errors" | tr -d '\r')
 check "Ctrl+C ends the console at once with status 130 (got '$answer' $(cat "$work/errors"))" test "$answer" = 130
 check "after Ctrl+C the Ogg file ends its stream" ends_stream "$out"

@@ -8,8 +8,11 @@ export WINEPREFIX=${WINEPREFIX:-$root/build/windows/wine}
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 export WINEARCH=win64
-wine=$(command -v wine64 || command -v wine || true)
-[ -x /usr/lib/wine/wine64 ] && wine=/usr/lib/wine/wine64
+# No windows and no dialogs: everything runs on Wine's headless drivers.
+unset DISPLAY WAYLAND_DISPLAY
+# Debian's 64-bit loader; elsewhere the launcher on the path.
+wine=/usr/lib/wine/wine64
+[ -x "$wine" ] || wine=$(command -v wine64 || command -v wine || true)
 if [ -z "$wine" ]; then
   echo "wine.sh: Wine is not installed (scripts/install-deps installs it); skipped" >&2
   exit 77

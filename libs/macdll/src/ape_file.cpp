@@ -4,6 +4,8 @@
 #include "platform/posix_file_win.h"
 #else
 #include <fcntl.h>
+#include <linux/falloc.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -24,8 +26,9 @@ constexpr uint16_t kCreateWavHeader = 32;
 constexpr size_t kStagePiece = size_t{1} << 20;
 // Frames reach the disk at least this often, as every output of the program does.
 constexpr auto kDurableInterval = std::chrono::milliseconds(1000);
-// At a normal finish the seek table shrinks to the frames there are when the frame data is at most
-// this large (about ten minutes of CD audio), moving the frames up; larger files keep the table.
+// At a normal finish the seek table shrinks to the frames there are: in place where the file system
+// can take out whole blocks (to within a block), else by moving the frames up when they are at
+// most this large (about ten minutes of CD audio); larger files keep the table then.
 constexpr uint64_t kCompactBytes = uint64_t{64} << 20;
 
 void Put16(uint8_t* p, uint32_t v) {
@@ -99,10 +102,44 @@ void TApeFile::CompactSeekTable(uint64_t end) {
     const uint64_t tableStart = kDescriptorBytes + kHeaderBytes;
     const uint64_t from = tableStart + 4ull * seekTable.size();
     const uint64_t to = tableStart + 4ull * frames;
-    if (frames == 0 || to >= from || end - from > kCompactBytes)
+    if (frames == 0 || to >= from)
         return;
+    uint64_t shift = CollapseUnusedTable(to, from);
+    if (shift == 0) {
+        if (end - from > kCompactBytes)
+            return;
+        MoveFramesUp(from, end, from - to);
+        shift = from - to;
+    }
+    seekTable.resize(seekTable.size() - shift / 4);
+    std::vector<uint8_t> table(4ull * frames);
+    for (uint32_t i = 0; i < frames; ++i) {
+        seekTable[i] -= static_cast<uint32_t>(shift);
+        Put32(table.data() + 4ull * i, seekTable[i]);
+    }
+    WriteAt(table.data(), table.size(), tableStart);
+    dataStart -= shift;
+}
+
+uint64_t TApeFile::CollapseUnusedTable(uint64_t unusedStart, uint64_t tableEnd) {
+    // The file system takes the unused entries out in whole blocks, moving nothing: what is left
+    // of them is less than a block of zero entries.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_blksize <= 0)
+        return 0;
+    const auto block = static_cast<uint64_t>(st.st_blksize);
+    const uint64_t start = (unusedStart + block - 1) / block * block;
+    const uint64_t stop = tableEnd / block * block;
+    if (stop <= start || (start - kDescriptorBytes - kHeaderBytes) % 4 != 0)
+        return 0;
+    if (::fallocate(fd, FALLOC_FL_COLLAPSE_RANGE, static_cast<off_t>(start),
+                    static_cast<off_t>(stop - start)) != 0)
+        return 0;
+    return stop - start;
+}
+
+void TApeFile::MoveFramesUp(uint64_t from, uint64_t end, uint64_t shift) {
     // Front to back: every piece is read before anything is written over it.
-    const uint64_t shift = from - to;
     uint8_t* piece = stage.get();
     for (uint64_t at = from; at < end;) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(kStagePiece, end - at));
@@ -120,14 +157,6 @@ void TApeFile::CompactSeekTable(uint64_t end) {
     }
     if (::ftruncate(fd, static_cast<off_t>(end - shift)) != 0)
         throw TWriteFailure{errno};
-    seekTable.resize(frames);
-    std::vector<uint8_t> table(4ull * frames);
-    for (uint32_t i = 0; i < frames; ++i) {
-        seekTable[i] -= static_cast<uint32_t>(shift);
-        Put32(table.data() + 4ull * i, seekTable[i]);
-    }
-    WriteAt(table.data(), table.size(), tableStart);
-    dataStart -= shift;
 }
 
 void TApeFile::PutDescriptorAndHeader(uint8_t out[76]) const {

@@ -66,8 +66,11 @@ class TApeFile : public TFrameSink {
     void PutDescriptorAndHeader(uint8_t out[76]) const;
     void Close();
     void SyncIfDue();
-    // Moves the frame data (ending at end) up to a table of one entry per frame, when that is cheap.
+    // Shrinks the table to about one entry per frame, when that is cheap; the frame data ends at end.
     void CompactSeekTable(uint64_t end);
+    // Takes whole blocks of unused entries out of the file; the bytes taken out, or 0.
+    uint64_t CollapseUnusedTable(uint64_t unusedStart, uint64_t tableEnd);
+    void MoveFramesUp(uint64_t from, uint64_t end, uint64_t shift);
 
     int fd = -1;
     TApeLayout layout;

@@ -3,12 +3,12 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QScreen>
-#include <QShortcutEvent>
 #include <QVBoxLayout>
 
 #include "app/format_text.h"
@@ -125,11 +125,10 @@ void TMainFM::BuildControls() {
     FileNameBT = new QPushButton("...", FormatGB);
     FileNameBT->setToolTip("Browse for output file");
     FileNameBT->setFixedWidth(32);
-    FormatDLB = new QLabel("Output fo&rmat:", FormatGB);
+    // Alt+R belongs to Record.
+    FormatDLB = new QLabel("Output f&ormat:", FormatGB);
     FormatCB = new QComboBox(FormatGB);
     FormatDLB->setBuddy(FormatCB);
-    // "&Record" claims Alt+R as well; the button wins (see eventFilter).
-    FormatDLB->installEventFilter(this);
     FormatCB->setMinimumWidth(150);
     FormatSettingsBT = new QPushButton("Settings...", FormatGB);
     FormatSettingsBT->setToolTip("Configure the selected output format");
@@ -179,13 +178,20 @@ void TMainFM::BuildControls() {
               DropoutsLB, 4, stats);
     DropoutsDLB = qobject_cast<QLabel*>(stats->itemAtPosition(4, 0)->widget());
     statistic("Time elapsed:", "Duration of current recording", TimeLB, 5, stats);
-    statistic("Left on drive:", "Disk space left on output drive, and the recording time it holds",
-              DiskFreeLB, 6, stats);
-    LastFileNameDLB = new QLabel("Last file:", StatisticsGB);
+    statistic("Left on drive:", "Disk space left on output drive", DiskFreeLB, 6, stats);
+    statistic("Recording time left:",
+              "The recording time the space left on the drive holds at the rate the file grows "
+              "(hours:minutes:seconds)",
+              DiskTimeLB, 7, stats);
+    LastFileNameDLB = new QLabel("&Last file:", StatisticsGB);
     LastFileNameLB = new QLabel("none", StatisticsGB);
     LastFileNameLB->setFixedWidth(180);
-    stats->addWidget(LastFileNameDLB, 7, 0);
-    stats->addWidget(LastFileNameLB, 7, 1);
+    // Reached by Alt+L or Tab; the context-menu key or Shift+F10 then offers its actions.
+    LastFileNameLB->setFocusPolicy(Qt::StrongFocus);
+    LastFileNameDLB->setBuddy(LastFileNameLB);
+    LastFileNameLB->installEventFilter(this);
+    stats->addWidget(LastFileNameDLB, 8, 0);
+    stats->addWidget(LastFileNameLB, 8, 1);
     // What can be done with the last file is found where it is shown.
     for (QLabel* label : {LastFileNameDLB, LastFileNameLB}) {
         label->setContextMenuPolicy(Qt::ActionsContextMenu);
@@ -266,7 +272,6 @@ void TMainFM::BuildControls() {
     // Buttons.
     StartStopBT = new QPushButton(this);
     StartStopBT->setDefault(true);
-    StartStopBT->installEventFilter(this);
     PauseResumeBT = new QPushButton(this);
     CutBT = new QPushButton(this);
     TestModeBT = new QPushButton(this);
@@ -275,6 +280,7 @@ void TMainFM::BuildControls() {
     AboutBT = new QPushButton(this);
     ExitBT = new QPushButton(this);
     MixerBT = new QPushButton(this);
+    ToTrayBT = new QPushButton(this);
     Bind(StartStopBT, StartStopAC);
     Bind(PauseResumeBT, PauseResumeAC);
     Bind(CutBT, CutAC);
@@ -284,13 +290,14 @@ void TMainFM::BuildControls() {
     Bind(AboutBT, AboutAC);
     Bind(ExitBT, ExitAC);
     Bind(MixerBT, MixerAC);
+    Bind(ToTrayBT, ToTrayAC);
     StartStopBT->setMinimumWidth(90);
 
     auto* buttons = new QHBoxLayout;
     for (QPushButton* b : {StartStopBT, PauseResumeBT, CutBT, TestModeBT})
         buttons->addWidget(b);
     buttons->addStretch(1);
-    for (QPushButton* b : {PlayBT, MixerBT, SettingsBT, AboutBT, ExitBT})
+    for (QPushButton* b : {PlayBT, MixerBT, SettingsBT, AboutBT, ToTrayBT, ExitBT})
         buttons->addWidget(b);
 
     auto* middle = new QHBoxLayout;
@@ -445,7 +452,6 @@ void TMainFM::FormShow() {
     ClearLastFiles();
     DeadIntervalUD->setRange(0, 18000);
     SlopeUD->setRange(0, 20);
-    ShowLameNotice();
     FilterCount = QueryInt("filter get count");
     RestoreState();
     ReadNormalizeSettings();
@@ -455,6 +461,8 @@ void TMainFM::FormShow() {
 
 void TMainFM::AfterShowTMTimer() {
     AfterShowTM->stop();
+    // Asked once the window stands where it belongs, so the question appears over it.
+    ShowLameNotice();
     ApplyCommandLine(StartupCommandLine);
     SafetyTM->start();
     emit startupApplied();
@@ -500,16 +508,38 @@ void TMainFM::keyPressEvent(QKeyEvent* event) {
 bool TMainFM::eventFilter(QObject* watched, QEvent* event) {
     if (watched == PeakPB && (event->type() == QEvent::Resize || event->type() == QEvent::Move)) {
         PlaceMarker();
-    } else if (event->type() == QEvent::Shortcut && (watched == FormatDLB || watched == StartStopBT)) {
-        // Two mnemonics on one key only move the focus; the Record/Stop button's must act.
-        const auto* shortcut = static_cast<QShortcutEvent*>(event);
-        if (shortcut->key() == QKeySequence::mnemonic(StartStopBT->text())) {
-            if (StartStopBT->isEnabled())
-                StartStopBT->animateClick();
-            return true;
-        }
+    } else if (watched == LastFileNameLB && LastFileLabelEvent(event)) {
+        return true;
     }
     return QWidget::eventFilter(watched, event);
+}
+
+bool TMainFM::LastFileLabelEvent(QEvent* event) {
+    switch (event->type()) {
+        case QEvent::FocusIn:
+        case QEvent::FocusOut: {
+            // A label draws no focus frame: the focused one is shown as selected.
+            const bool focused = event->type() == QEvent::FocusIn;
+            LastFileNameLB->setAutoFillBackground(focused);
+            LastFileNameLB->setBackgroundRole(focused ? QPalette::Highlight : QPalette::Window);
+            LastFileNameLB->setForegroundRole(focused ? QPalette::HighlightedText : QPalette::WindowText);
+            break;
+        }
+        case QEvent::KeyPress: {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_Menu ||
+                (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier)) {
+                const QPoint at = LastFileNameLB->rect().bottomLeft();
+                QContextMenuEvent menu(QContextMenuEvent::Keyboard, at, LastFileNameLB->mapToGlobal(at));
+                QCoreApplication::sendEvent(LastFileNameLB, &menu);
+                return true;
+            }
+            break;
+        }
+        default:
+            break;
+    }
+    return false;
 }
 
 void TMainFM::PlaceMarker() {
@@ -529,7 +559,19 @@ void TMainFM::RememberAnswer(const std::string& name) {
     }
 }
 
-void TMainFM::RestoreState() {
+void TMainFM::setVisible(bool visible) {
+    // Placed before the window exists: the stored corner is the frame's, and only a position
+    // given before the first showing is taken as the frame's by the window system. Later, the
+    // frame is not known until the window manager has framed the window.
+    if (visible && !Placed && !testAttribute(Qt::WA_WState_Created))
+        PlaceWindow();
+    QWidget::setVisible(visible);
+}
+
+void TMainFM::PlaceWindow() {
+    Placed = true;
+    if (layout() != nullptr)
+        layout()->activate();
     const QRect screen = QGuiApplication::primaryScreen() != nullptr
                              ? QGuiApplication::primaryScreen()->geometry()
                              : QRect(0, 0, 1024, 768);
@@ -538,6 +580,11 @@ void TMainFM::RestoreState() {
     bounds.Top = (screen.height() - height()) / 2;
     Perm.ReadPosition("MainFM", bounds, false);
     move(bounds.Left, bounds.Top);
+}
+
+void TMainFM::RestoreState() {
+    if (!Placed)
+        PlaceWindow();
     GlobalSettings.Load(Perm);
     SendCommand(std::string("encoder load all registry \"") + kProgramKey + "\"");
     SyncFormat();

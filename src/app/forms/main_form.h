@@ -65,6 +65,7 @@ class TMainFM : public QWidget {
     std::string InputDeviceName() const;
     // The device for this run only ("-device"); the stored choice is kept.
     void SetRunDevice(const std::string& name);
+    void setVisible(bool visible) override;
 
     // Recording control.
     void StartStop(bool start);
@@ -168,6 +169,7 @@ class TMainFM : public QWidget {
     QLabel* DiskFreeLB;
     QLabel* DropoutsDLB;
     QLabel* DropoutsLB;
+    QLabel* DiskTimeLB;
     QProgressBar* PeakPB;
     QFrame* SchlepperPL;
     QAction* ToTrayAC;
@@ -191,6 +193,7 @@ class TMainFM : public QWidget {
     QPushButton* AboutBT;
     QPushButton* ExitBT;
     QPushButton* MixerBT;
+    QPushButton* ToTrayBT;
     TTrayIcon* MainTI;
     QMenu* TrayPM;
     // The file dialogs are made when first used: each reads its folder, which takes time.
@@ -244,6 +247,10 @@ class TMainFM : public QWidget {
     void BuildTray(std::unique_ptr<TTrayIcon> trayIcon);
     void BuildFileDialogs();
     void PlaceMarker();
+    // The stored (or centred) position of the window's frame.
+    void PlaceWindow();
+    // Focus shown, and the context menu by key; true when the event was used.
+    bool LastFileLabelEvent(QEvent* event);
     void PlayACHint();
     // Once-only answers reach the disk when they are given, not at exit.
     void RememberAnswer(const std::string& name);
@@ -296,6 +303,7 @@ class TMainFM : public QWidget {
     int NormSlot = -1;
     bool LevelEventsEnabled = true;
     bool Shown = false;
+    bool Placed = false;
     bool Closing = false;
     bool CloseRequested = false;
     int ProgramExitStatus = 0;

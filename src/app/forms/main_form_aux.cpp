@@ -186,10 +186,11 @@ void TMainFM::PlayACExecute() {
         Message("Please record something first.", "Error", QMessageBox::Critical);
         return;
     }
-    if (!OpenWithDesktop(QFileInfo(file).absoluteFilePath()) && !SilentBatch()) {
-        Message("There is no player associated with the selected output format.", "Error",
-                QMessageBox::Critical);
-    }
+    OpenWithDesktop(QFileInfo(file).absoluteFilePath(), this, [this] {
+        if (!SilentBatch())
+            Message("There is no player associated with the selected output format.", "Error",
+                    QMessageBox::Critical);
+    });
 }
 
 void TMainFM::SendLastFileACExecute() {

@@ -43,7 +43,7 @@ QColor TMainFM::MarkerColour() const {
 }
 
 void TMainFM::ResetStatistics() {
-    for (QLabel* label : {WrittenLB, PacketsLostLB, InBufferLB, TimeLB, DiskFreeLB, DropoutsLB})
+    for (QLabel* label : {WrittenLB, PacketsLostLB, InBufferLB, TimeLB, DiskFreeLB, DropoutsLB, DiskTimeLB})
         label->setText("-");
     DropoutsLB->setStyleSheet("");
     DropoutsTold = false;

@@ -60,13 +60,14 @@ void TMainFM::UpdateLongRecording(int64_t fileBytes) {
     if (!TestMode) {
         const int64_t free = QueryInt64("statistics get disk free");
         const int64_t leftMs = QueryInt64("statistics get disk time");
-        QString disk = free >= 0
-                           ? QString::fromStdString(FormatText("%lldK", static_cast<long long>(free / 1024)))
-                           : QString("-");
-        if (free >= 0 && leftMs >= 0)
-            disk += " (" + Duration(leftMs) + ")";
+        const QString disk =
+            free >= 0 ? QString::fromStdString(FormatText("%lldK", static_cast<long long>(free / 1024)))
+                      : QString("-");
         if (DiskFreeLB->text() != disk)
             DiskFreeLB->setText(disk);
+        const QString left = leftMs >= 0 ? Duration(leftMs) : QString("-");
+        if (DiskTimeLB->text() != left)
+            DiskTimeLB->setText(left);
         if (leftMs >= 0 && leftMs < kDiskLowMs && !DiskLowTold) {
             DiskLowTold = true;
             MainTI->ShowMessage("Quillwave: the drive is nearly full",

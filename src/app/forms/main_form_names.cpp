@@ -174,12 +174,16 @@ void TMainFM::ShowLameNotice() {
     if (QueryBool("encoder get exists LMP3") || Perm.ReadBool("LAMENotice", false))
         return;
     RememberAnswer("LAMENotice");
+    // Short lines: the box wraps longer ones wherever they happen to break.
     const auto answer = Message(
-        "The LAME MP3 encoder was not found.\n\nQuillwave encodes MP3 with liblame_enc.so, a library "
-        "built with Quillwave over libmp3lame\nand installed beside the program. Please install the "
-        "Debian package libmp3lame0,\nor reinstall Quillwave if liblame_enc.so itself is missing.\n\nThis "
-        "notice appears "
-        "only ONCE.\n\nView documentation now?",
+        "The LAME MP3 encoder was not found.\n\n"
+        "Quillwave records MP3 with the LAME library\n"
+        "(libmp3lame) through liblame_enc.so, which\n"
+        "is installed beside the program.\n\n"
+        "To record MP3, install the Debian package\n"
+        "libmp3lame0, or reinstall Quillwave if\n"
+        "liblame_enc.so is missing.\n\n"
+        "This notice appears only ONCE.\n\nView documentation now?",
         "Information", QMessageBox::Information, QMessageBox::Yes | QMessageBox::No);
     if (answer == QMessageBox::Yes)
         OpenManual();

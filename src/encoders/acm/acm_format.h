@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/little_endian.h"
+
 constexpr uint16_t kWaveFormatPcm = 0x0001;
 constexpr uint16_t kWaveFormatMsAdpcm = 0x0002;
 constexpr uint16_t kWaveFormatALaw = 0x0006;
@@ -39,8 +41,3 @@ struct TAcmFormat {
 
 // A PCM format as a sound device takes it: block align and bytes per second derived.
 TAcmFormat PcmAcmFormat(uint32_t rate, uint16_t bits, uint16_t channels);
-
-void PutLe16(uint8_t* at, uint16_t value);
-void PutLe32(uint8_t* at, uint32_t value);
-uint16_t GetLe16(const uint8_t* at);
-uint32_t GetLe32(const uint8_t* at);

@@ -110,7 +110,7 @@ TLAMESettingsFM::TLAMESettingsFM(TLAMEConverter& c, QWidget* parent) : QDialog(p
     ABRSettingsGB = new QGroupBox("Quality settings", this);
     ABRRateCB = RateList(ABRSettingsGB);
     auto* abr = new QGridLayout(ABRSettingsGB);
-    abr->addWidget(Caption("&Average bit rate:", ABRRateCB, ABRSettingsGB), 0, 0);
+    abr->addWidget(Caption("Avera&ge bit rate:", ABRRateCB, ABRSettingsGB), 0, 0);
     abr->addWidget(ABRRateCB, 0, 1);
     abr->setRowStretch(1, 1);
 
@@ -128,7 +128,7 @@ TLAMESettingsFM::TLAMESettingsFM(TLAMEConverter& c, QWidget* parent) : QDialog(p
     AdditionalGB = new QGroupBox("Additional settings", this);
     CopyrightCB = new QCheckBox("Cop&yrighted", AdditionalGB);
     OriginalCB = new QCheckBox("&Original", AdditionalGB);
-    PrivateCB = new QCheckBox("&Private", AdditionalGB);
+    PrivateCB = new QCheckBox("Priva&te", AdditionalGB);
     CRCCB = new QCheckBox("Include C&RC", AdditionalGB);
     auto* additional = new QGridLayout(AdditionalGB);
     additional->addWidget(CopyrightCB, 0, 0);

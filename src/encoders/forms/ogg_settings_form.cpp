@@ -47,7 +47,7 @@ TOggSettingsFM::TOggSettingsFM(TOggConverter& c, QWidget* parent) : QDialog(pare
     QualityLB = new QLabel("0.0", QualitySettingsGB);
     QualityLB->setAlignment(Qt::AlignCenter);
     auto* quality = new QGridLayout(QualitySettingsGB);
-    auto* qualityLabel = new QLabel("Encoding &quality:", QualitySettingsGB);
+    auto* qualityLabel = new QLabel("&Encoding quality:", QualitySettingsGB);
     qualityLabel->setBuddy(QualityTB);
     quality->addWidget(qualityLabel, 0, 0, 1, 3);
     quality->addWidget(QualityTB, 1, 0, 1, 3);

@@ -2,12 +2,14 @@
 
 #include <QComboBox>
 #include <QDialog>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpacerItem>
 
 int IndexOf(const int* values, int count, int defaultIndex, int value) {
     for (int i = 0; i < count; ++i) {
@@ -41,6 +43,13 @@ TInputFormatGroup MakeInputFormatGroup(QWidget* dialog, const int* rates, int co
     return g;
 }
 
+namespace {
+
+// The icon, the close button and the margins of a title bar, about.
+const int kTitleBarRoom = 110;
+
+}  // namespace
+
 TDialogButtons AddDialogButtons(QDialog* dialog, QBoxLayout* layout) {
     TDialogButtons b{};
     b.OK = new QPushButton("OK", dialog);
@@ -51,6 +60,12 @@ TDialogButtons AddDialogButtons(QDialog* dialog, QBoxLayout* layout) {
     row->addWidget(b.OK);
     row->addWidget(b.Cancel);
     layout->addLayout(row);
+    // The title bar shows the whole caption: window managers draw it bold, beside the window's
+    // icon and its buttons.
+    QFont title = dialog->font();
+    title.setBold(true);
+    const int captionRoom = QFontMetrics(title).horizontalAdvance(dialog->windowTitle()) + kTitleBarRoom;
+    layout->addItem(new QSpacerItem(captionRoom, 0, QSizePolicy::Minimum, QSizePolicy::Minimum));
     layout->setSizeConstraint(QLayout::SetFixedSize);
     QObject::connect(b.Cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     return b;

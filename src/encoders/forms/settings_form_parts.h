@@ -33,5 +33,5 @@ struct TDialogButtons {
 };
 
 // Adds OK (the default) and Cancel at the right below what the layout holds; Cancel closes the
-// dialog. The dialog keeps the size its contents need.
+// dialog. The dialog keeps the size its contents and its caption (set before) need.
 TDialogButtons AddDialogButtons(QDialog* dialog, QBoxLayout* layout);

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/glibc_names_win.h"
+#include "platform/posix_names_win.h"
 
 namespace {
 

@@ -1,0 +1,48 @@
+// The settings dialogs, offscreen: each is wide enough to show its whole caption in a title bar.
+#include <QDialog>
+#include <QFontMetrics>
+#include <QTest>
+#include <memory>
+
+#include "encoders/acm_converter.h"
+#include "encoders/forms/acm_settings_form.h"
+#include "encoders/forms/lame_settings_form.h"
+#include "encoders/forms/mac_settings_form.h"
+#include "encoders/forms/ogg_settings_form.h"
+#include "encoders/lame_converter.h"
+#include "encoders/mac_converter.h"
+#include "encoders/ogg_converter.h"
+
+class DialogCaptionsTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void everyCaptionFitsItsTitleBar() {
+        TOggConverter ogg;
+        TLAMEConverter lame;
+        TACMConverter acm;
+        TMACConverter mac;
+        std::unique_ptr<QDialog> dialogs[] = {
+            std::make_unique<TOggSettingsFM>(ogg),
+            std::make_unique<TLAMESettingsFM>(lame),
+            std::make_unique<TACMSettingsFM>(acm),
+            std::make_unique<TMACSettingsFM>(mac),
+        };
+        for (const auto& dialog : dialogs) {
+            dialog->show();
+            QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+            // A bold caption beside the window's icon and three buttons of about 24 px, with margins.
+            QFont title = dialog->font();
+            title.setBold(true);
+            const int needed = QFontMetrics(title).horizontalAdvance(dialog->windowTitle()) + 4 * 24 + 12;
+            QVERIFY2(dialog->width() >= needed, qPrintable(QString("%1: %2 px wide, %3 needed")
+                                                               .arg(dialog->windowTitle())
+                                                               .arg(dialog->width())
+                                                               .arg(needed)));
+            dialog->hide();
+        }
+    }
+};
+
+QTEST_MAIN(DialogCaptionsTest)
+#include "dialog_captions_test.moc"

@@ -1,0 +1,122 @@
+// The output-file layer: an existing file is replaced only at Commit, what was never committed
+// leaves nothing behind, the file being written is known under any of its names, FIFOs never
+// block the caller.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/output_file.h"
+#include "test_support.h"
+
+namespace {
+
+std::vector<std::string> Names(const TempDir& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path()))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(OutputFile, AnExistingFileIsReplacedOnlyAtCommitAndKeepsItsPermissions) {
+    TempDir dir;
+    const std::string path = dir.File("a.wav");
+    WriteText(path, "old");
+    ::chmod(path.c_str(), 0640);
+    TOutputFile f;
+    ASSERT_EQ(f.Create(path, true), 0);
+    f.Write("new header", 10);
+    EXPECT_EQ(ReadText(path), "old");
+    EXPECT_TRUE(f.Holds(path) == false);  // the old file is not the one being written yet
+    f.Commit();
+    EXPECT_TRUE(f.Holds(path));
+    f.Write(" audio", 6);
+    f.Close();
+    EXPECT_EQ(ReadText(path), "new header audio");
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                  std::filesystem::perms::group_read);
+    EXPECT_EQ(Names(dir), std::vector<std::string>{"a.wav"});
+}
+
+TEST(OutputFile, WhatIsNeverCommittedLeavesNothingBehind) {
+    TempDir dir;
+    const std::string old = dir.File("old.ogg");
+    const std::string fresh = dir.File("new.ogg");
+    WriteText(old, "old");
+    for (const std::string& path : {old, fresh}) {
+        TOutputFile f;
+        ASSERT_EQ(f.Create(path, false), 0);
+        f.Write("headers", 7);
+        f.Discard();
+    }
+    {
+        TOutputFile dropped;  // destroyed without a word
+        ASSERT_EQ(dropped.Create(fresh, false), 0);
+    }
+    EXPECT_EQ(ReadText(old), "old");
+    EXPECT_EQ(Names(dir), std::vector<std::string>{"old.ogg"});
+}
+
+TEST(OutputFile, TheFileBeingWrittenIsKnownUnderEveryName) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.File("sub"));
+    const std::string path = dir.File("a.mp3");
+    TOutputFile f;
+    ASSERT_EQ(f.Create(path, false), 0);
+    std::filesystem::create_symlink(path, dir.File("link.mp3"));
+    std::filesystem::create_hard_link(path, dir.File("hard.mp3"));
+    WriteText(dir.File("other.mp3"), "");
+    EXPECT_TRUE(f.Holds(path));
+    EXPECT_TRUE(f.Holds(dir.File("sub/../a.mp3")));
+    EXPECT_TRUE(f.Holds(dir.File("link.mp3")));
+    EXPECT_TRUE(f.Holds(dir.File("hard.mp3")));
+    EXPECT_FALSE(f.Holds(dir.File("other.mp3")));
+    EXPECT_FALSE(f.Holds(dir.File("missing.mp3")));
+    f.Discard();
+    EXPECT_FALSE(f.Holds(path));
+}
+
+TEST(OutputFile, AFifoIsWrittenAsItIsNeverWaitedOnAndNeverSeekable) {
+    TempDir dir;
+    const std::string fifo = dir.File("f.pipe");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    TOutputFile f;
+    EXPECT_EQ(f.Create(fifo, false), ENXIO);  // nobody reads: no waiting in open
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(f.Create(fifo, true), ESPIPE);
+    ASSERT_EQ(f.Create(fifo, false), 0);
+    EXPECT_FALSE(f.IsSeekable());
+    f.Write("stream", 6);
+    f.Commit();
+    f.Close();
+    char got[8] = {};
+    EXPECT_EQ(::read(reader, got, sizeof got), 6);
+    ::close(reader);
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+}
+
+TEST(OutputFile, AFolderOrAMissingFolderIsNoFile) {
+    TempDir dir;
+    TOutputFile f;
+    EXPECT_EQ(f.Create(dir.Path(), false), EISDIR);
+    EXPECT_EQ(f.Create(dir.File("no/such.wav"), false), ENOENT);
+    EXPECT_FALSE(f.IsOpen());
+}
+
+TEST(OutputFile, RoomOfTheFileSystemHoldingAPath) {
+    TempDir dir;
+    const TFileSystemRoom room = RoomFor(dir.File("not/yet/made.wav"));
+    EXPECT_GT(room.freeBytes, 0);
+    EXPECT_EQ(room.largestFile, -1);  // no FAT here
+}
+
+}  // namespace
