@@ -97,7 +97,11 @@ int32_t TRegistryPerm::ReadInteger(const std::string& name, int32_t defaultValue
 
 double TRegistryPerm::ReadFloat(const std::string& name, double defaultValue) {
     double value = defaultValue;
-    return ReadBinary(name, &value, sizeof(value)) ? value : defaultValue;
+    if (ReadBinaryValue(name, &value, sizeof(value)))
+        return value;
+    // Here the default's bytes are known (a caller's buffer may be smaller than it says).
+    hive.NoteUnreadValue(currentPath, name, BinaryValue(&defaultValue, sizeof(defaultValue)));
+    return defaultValue;
 }
 
 bool TRegistryPerm::ReadBool(const std::string& name, bool defaultValue) {
@@ -118,12 +122,13 @@ std::string TRegistryPerm::ReadString(const std::string& name, const std::string
 }
 
 bool TRegistryPerm::ReadBinary(const std::string& name, void* buffer, int size) {
+    return ReadBinaryValue(name, buffer, size);
+}
+
+bool TRegistryPerm::ReadBinaryValue(const std::string& name, void* buffer, int size) {
     RegistryHive::Value v;
-    if (size < 0 || !hive.GetValue(currentPath, name, v))
-        return false;
-    if (v.type != RegistryHive::kBinary || v.data.size() != static_cast<size_t>(size)) {
-        // The buffer holds what the caller goes on with.
-        hive.NoteUnreadValue(currentPath, name, BinaryValue(buffer, size));
+    if (size < 0 || !hive.GetValue(currentPath, name, v) || v.type != RegistryHive::kBinary ||
+        v.data.size() != static_cast<size_t>(size)) {
         return false;
     }
     if (size > 0)

@@ -39,6 +39,7 @@ class TRegistryPerm : public TPerm {
     void WriteDword(const std::string& name, uint32_t value);
     // value holds the caller's default on entry.
     bool ReadDword(const std::string& name, uint32_t& value);
+    bool ReadBinaryValue(const std::string& name, void* buffer, int size);
 
     RegistryHive& hive;
     std::string currentPath;

@@ -257,19 +257,18 @@ TEST(RegistryHive, ADefaultInPlaceOfAnUnreadableValueIsNotWrittenBack) {
     TempDir dir;
     const std::string file = dir.File("registry.reg");
     const std::string stored =
-        "\"Int\"=\"text\"\n\"Text\"=dword:00000001\n\"Bin\"=hex:01,02,03\n\"Flag\"=hex:01\n";
+        "\"Int\"=\"text\"\n\"Text\"=dword:00000001\n\"Level\"=hex:01,02,03\n\"Flag\"=hex:01\n";
     WriteText(file, "REGEDIT4\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Brassmoor\\Quillwave]\n" + stored);
     RegistryHive hive(file);
     {
         TRegistryPerm perm(hive, kKey);
-        uint8_t bin[2] = {9, 9};
         EXPECT_EQ(perm.ReadInteger("Int", 5), 5);
         EXPECT_EQ(perm.ReadString("Text", "d"), "d");
-        EXPECT_FALSE(perm.ReadBinary("Bin", bin, 2));
+        EXPECT_EQ(perm.ReadFloat("Level", 0.5), 0.5);
         EXPECT_EQ(perm.ReadBool("Flag", true), true);
         perm.WriteInteger("Int", 5);
         perm.WriteString("Text", "d");
-        perm.WriteBinary("Bin", bin, 2);
+        perm.WriteFloat("Level", 0.5);
         perm.WriteBool("Flag", true);
         perm.WriteInteger("Added", 1);
         perm.Close();
