@@ -17,11 +17,19 @@ bool TChosenWaveIn::Open(const TWaveFormat& format, TCallback callback, void* in
         return false;
     failure.clear();
     auto portAudio = std::make_unique<TPortAudioWaveIn>(name);
+    portAudio->SetGapCallback(gapCallback, gapInstance);
     if (!portAudio->Open(format, callback, instance))
         return Failed(portAudio->LastError());
     device = std::move(portAudio);
     backend = "PortAudio";
     return true;
+}
+
+void TChosenWaveIn::SetGapCallback(TGapCallback callback, void* instance) {
+    gapCallback = callback;
+    gapInstance = instance;
+    if (device)
+        device->SetGapCallback(callback, instance);
 }
 
 bool TChosenWaveIn::AddBuffer(TWaveHeader* header) {

@@ -196,6 +196,20 @@ bool RegistryHive::GetValue(const std::string& keyPath, const std::string& name,
     }
 }
 
+bool RegistryHive::KeyHoldsAnything(const std::string& keyPath) {
+    try {
+        TKey key(KeyPath(filePath, keyPath), KEY_QUERY_VALUE, false);
+        DWORD subKeys = 0;
+        DWORD values = 0;
+        return key.key != nullptr &&
+               ::RegQueryInfoKeyW(key.key, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, &values,
+                                  nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
+               (subKeys > 0 || values > 0);
+    } catch (const ERegistryError&) {
+        return false;
+    }
+}
+
 void RegistryHive::NoteUnreadValue(const std::string& keyPath, const std::string& name,
                                    const Value& fallback) {
     Value stored;

@@ -122,6 +122,12 @@ void TApeFile::CompactSeekTable(uint64_t end) {
 }
 
 uint64_t TApeFile::CollapseUnusedTable(uint64_t unusedStart, uint64_t tableEnd) {
+#ifdef _WIN32
+    // Windows cannot take a range out of a file: the frames are moved instead.
+    (void)unusedStart;
+    (void)tableEnd;
+    return 0;
+#else
     // The file system takes the unused entries out in whole blocks, moving nothing: what is left
     // of them is less than a block of zero entries.
     struct stat st {};
@@ -136,6 +142,7 @@ uint64_t TApeFile::CollapseUnusedTable(uint64_t unusedStart, uint64_t tableEnd) 
                     static_cast<off_t>(stop - start)) != 0)
         return 0;
     return stop - start;
+#endif
 }
 
 void TApeFile::MoveFramesUp(uint64_t from, uint64_t end, uint64_t shift) {
