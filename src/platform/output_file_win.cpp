@@ -169,8 +169,7 @@ int TOutputFile::Create(const std::string& target, bool needSeek) {
         for (int attempt = 0; attempt < 8; ++attempt) {
             file = ::CreateFileW(WideText(path.Path()).c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr,
                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (file != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_FILE_EXISTS ||
-                path.Path() == target)
+            if (file != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_FILE_EXISTS || !path.IsReplacing())
                 break;
             path.Replan();
         }
