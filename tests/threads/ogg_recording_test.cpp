@@ -95,12 +95,12 @@ TEST_F(OggRecording, ATonePlaysBackAsRecorded) {
 
 TEST_F(OggRecording, ACutLosesAndDoublesNothing) {
     const std::string wav = dir.File("in.wav");
-    // Long enough that the cut comes while it is being encoded: a file without audio is not kept.
+    // The cut lands half way through, so both files get audio (one without audio is not kept).
     WriteToneWave(wav, 44100, 2, 1323000);
     const std::string a = dir.File("a.ogg");
     const std::string b = dir.File("b.ogg");
     EXPECT_EQ(Cli({"--fast", "--input", "file:" + wav, "encoder activate OGG", "output file \"" + a + "\"",
-                   "record", "sleep 150", "output file \"" + b + "\"", "wait input", "stop"}),
+                   "record", "wait time 15000", "output file \"" + b + "\"", "wait input", "stop"}),
               "0\t\n0\t\n0\t\n0\t\n0\t\n0\t\n0\t\n");
     const auto first = Pages(a);
     const auto second = Pages(b);

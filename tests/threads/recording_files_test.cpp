@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -95,11 +96,15 @@ TEST_F(RecordingFiles, ACutAfterALoadKeepsTheFormatTheRecordingStartedWith) {
     Send(server, "filter add 0 stats");
     Send(server, "output file " + Quoted(a));
     Send(server, "record");
-    // Audio in the first file before the cut: one without audio is not kept.
-    while (Send(server, "statistics get file time") == "0")
+    // The fast input holds half way, so both files get audio (one without audio is not kept).
+    auto* input = dynamic_cast<TSimulatedInput*>(server.Device());
+    ASSERT_NE(input, nullptr);
+    input->HoldAt(kFrames / 2);
+    while (std::atoll(Send(server, "statistics get file time").c_str()) < 1000 || !server.IsPipelineDrained())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     Send(server, "encoder load preset file " + Quoted(preset));
     Send(server, "output file " + Quoted(b));
+    input->HoldAt(UINT64_MAX);
     WaitForInput();
     EXPECT_EQ(Send(server, "statistics get stream time"), "10000");
     Send(server, "stop");
