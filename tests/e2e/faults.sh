@@ -295,6 +295,8 @@ done
 ok=0
 for p in "${crowd[@]}"; do wait "$p" && ok=$((ok + 1)); done
 check "ten later starts at once all end with 0 (got $ok)" test "$ok" -eq 10
+# The last recording gets audio before it is stopped.
+sleep 1
 timeout 15 "$app" -stop
 check "a later -stop ends with 0" test $? -eq 0
 # Each start stops the one before; one that got no audio before the next leaves no file.
