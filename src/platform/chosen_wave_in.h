@@ -4,37 +4,26 @@
 #pragma once
 
 #include <functional>
-#include <memory>
 #include <string>
+#include <utility>
 
-#include "platform/device_wave_in.h"
+#include "platform/backend_wave_in.h"
 
-class TChosenWaveIn : public TWaveInDevice {
+class TChosenWaveIn : public TBackendWaveIn {
   public:
-    explicit TChosenWaveIn(std::string name);
+    explicit TChosenWaveIn(std::string deviceName) : name(std::move(deviceName)) {}
     bool Open(const TWaveFormat& format, TCallback callback, void* instance) override;
-    bool AddBuffer(TWaveHeader* header) override;
-    bool Start() override;
-    bool Stop() override;
-    bool Reset() override;
-    void Close() override;
-    bool IsDelivering() override;
-    void SetGapCallback(TGapCallback callback, void* instance) override;
     std::string FailureText() const override { return failure; }
 
-    unsigned long TransferFrames() const;
-    // "PulseAudio" or "ALSA" once open, else empty.
-    const char* Backend() const { return backend; }
-
   private:
-    bool Failed(const std::string& reason);
+    void StartRefused(const std::string& reason) override { Failed(reason); }
+    bool Failed(const std::string& reason) {
+        failure = "The input device \"" + name + "\" could not be used: " + reason + ".";
+        return false;
+    }
 
     std::string name;
-    std::unique_ptr<TDeviceWaveIn> device;
-    const char* backend = "";
     std::string failure;
-    TGapCallback gapCallback = nullptr;
-    void* gapInstance = nullptr;
 };
 
 // The device for each recording: the system default when deviceName() is empty, else that one.

@@ -2,33 +2,20 @@
 // the default input PortAudio finds among all the machine's devices.
 #pragma once
 
-#include <memory>
 #include <string>
 
-#include "platform/device_wave_in.h"
+#include "platform/backend_wave_in.h"
 
-class TDefaultWaveIn : public TWaveInDevice {
+class TDefaultWaveIn : public TBackendWaveIn {
   public:
     bool Open(const TWaveFormat& format, TCallback callback, void* instance) override;
-    bool AddBuffer(TWaveHeader* header) override;
-    bool Start() override;
-    bool Stop() override;
-    bool Reset() override;
-    void Close() override;
-    bool IsDelivering() override;
-    void SetGapCallback(TGapCallback callback, void* instance) override;
 
     // Why the last Open or Start failed, in the words of the backend that failed.
-    const char* LastError() const;
-    unsigned long TransferFrames() const;
-    // "ALSA" or "PortAudio" once open, else empty.
-    const char* Backend() const { return backend; }
+    const char* LastError() const { return lastError.c_str(); }
 
   private:
-    std::unique_ptr<TDeviceWaveIn> device;
-    const char* backend = "";
-    TGapCallback gapCallback = nullptr;
-    void* gapInstance = nullptr;
+    void StartRefused(const std::string& reason) override { lastError = reason; }
+
     std::string lastError;
 };
 
