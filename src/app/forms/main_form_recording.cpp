@@ -258,7 +258,15 @@ bool TMainFM::CheckFreeSpace() {
     if (free >= 0 && !recording)
         DiskFreeLB->setText(QString::fromStdString(FormatText("%lld", static_cast<long long>(free / 1024))) +
                             "K");
-    return !(free >= 0 && free < reserve);
+    if (free >= 0 && free < reserve)
+        return false;
+    // The next look is a timer interval away: stop now if the recording would be into its reserve by then.
+    if (recording) {
+        const int64_t left = QueryInt64("statistics get disk time");
+        if (left >= 0 && left < SafetyTM->interval())
+            return false;
+    }
+    return true;
 }
 
 void TMainFM::SafetyTMTimer() {
