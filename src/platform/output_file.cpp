@@ -1,9 +1,7 @@
 #include "platform/output_file.h"
 
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -14,7 +12,6 @@
 
 #include "platform/atomic_file.h"
 #include "platform/foreign_link.h"
-#include "platform/free_space.h"
 #include "platform/random_number.h"
 #include "platform/write_error.h"
 
@@ -65,21 +62,6 @@ TFileIdentity IdentityOf(const std::string& path) {
     if (path.empty() || ::stat(path.c_str(), &st) != 0)
         return {};
     return IdentityOfStat(st);
-}
-
-TFileSystemRoom RoomFor(const std::string& path) {
-    TFileSystemRoom room;
-    room.freeBytes = FreeBytesFor(path);
-    if (room.freeBytes < 0)
-        return room;
-    // FAT keeps sizes in 32 bits; the others allow more than a recording reaches.
-    struct statfs st {};
-    std::string folder = ParentDirectory(AbsolutePath(path));
-    while (!FileExists(folder) && folder != ParentDirectory(folder))
-        folder = ParentDirectory(folder);
-    if (::statfs(folder.c_str(), &st) == 0 && st.f_type == MSDOS_SUPER_MAGIC)
-        room.largestFile = 0xFFFFFFFFll;
-    return room;
 }
 
 std::string CreateErrorText(const std::string& fileName, int err) {

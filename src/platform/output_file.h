@@ -24,15 +24,6 @@ struct TFileIdentity {
 // The identity of the file a path names, through links; unknown when it names nothing.
 TFileIdentity IdentityOf(const std::string& path);
 
-// Room on the file system that holds path (its nearest existing folder): bytes free to an ordinary
-// user, and the largest size one file may have there (-1 where the file system sets no limit of
-// its own). Both -1 when it cannot be found out.
-struct TFileSystemRoom {
-    int64_t freeBytes = -1;
-    int64_t largestFile = -1;
-};
-TFileSystemRoom RoomFor(const std::string& path);
-
 // Where a recording's file goes, for writers that create it themselves by name (an encoder
 // library). Plan settles the name to create, exclusively; Commit gives the file its own name.
 class TOutputPath {

@@ -6,7 +6,6 @@
 #include <cstdio>
 
 #include "platform/atomic_file.h"
-#include "platform/free_space.h"
 #include "platform/output_file.h"
 #include "platform/posix_file_win.h"
 #include "platform/random_number.h"
@@ -49,15 +48,6 @@ TFileIdentity IdentityOf(const std::string& path) {
         return {};
     return TFileIdentity{info.dwVolumeSerialNumber,
                          static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow, true};
-}
-
-TFileSystemRoom RoomFor(const std::string& path) {
-    const TFileSystemSpace space = FileSystemSpaceFor(path);
-    TFileSystemRoom room;
-    room.freeBytes = space.freeBytes;
-    if (room.freeBytes >= 0 && space.largestFile > 0)
-        room.largestFile = space.largestFile;
-    return room;
 }
 
 std::string CreateErrorText(const std::string& fileName, int err) {

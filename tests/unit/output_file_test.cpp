@@ -132,11 +132,4 @@ TEST(OutputFile, AFolderOrAMissingFolderIsNoFile) {
     EXPECT_FALSE(f.IsOpen());
 }
 
-TEST(OutputFile, RoomOfTheFileSystemHoldingAPath) {
-    TempDir dir;
-    const TFileSystemRoom room = RoomFor(dir.File("not/yet/made.wav"));
-    EXPECT_GT(room.freeBytes, 0);
-    EXPECT_EQ(room.largestFile, -1);  // no FAT here
-}
-
 }  // namespace
