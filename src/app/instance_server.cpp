@@ -2,13 +2,16 @@
 
 #include <QAbstractButton>
 #include <QDialog>
-#include <QLocalSocket>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSocketNotifier>
 #include <QThread>
 #include <algorithm>
 
+#include <unistd.h>
+
 #include "app/command_line.h"
+#include "platform/instance_peer.h"
 #include "platform/single_instance.h"
 
 namespace {
@@ -33,10 +36,16 @@ int TApplication::Depth() {
     return dynamic_cast<TApplication*>(QCoreApplication::instance()) != nullptr ? eventDepth : -1;
 }
 
+TInstanceServer::TConnection::TConnection() = default;
+TInstanceServer::TConnection::~TConnection() = default;
+
 TInstanceServer::TInstanceServer(int listeningSocket, THandler h, QObject* parent)
-    : QObject(parent), handler(std::move(h)) {
-    server.listen(static_cast<qintptr>(listeningSocket));
-    connect(&server, &QLocalServer::newConnection, this, [this] { Accept(); });
+    : QObject(parent), listenFd(listeningSocket), handler(std::move(h)) {
+    if (listenFd >= 0) {
+        TInstancePeer::PrepareListening(listenFd);
+        listenNotifier = new QSocketNotifier(listenFd, QSocketNotifier::Read, this);
+        connect(listenNotifier, &QSocketNotifier::activated, this, [this] { Accept(); });
+    }
     pump.setInterval(kPumpMs);
     connect(&pump, &QTimer::timeout, this, [this] { Pump(); });
     boxWatch.setInterval(kPumpMs);
@@ -56,37 +65,46 @@ void TInstanceServer::SetReady(bool value) {
 }
 
 void TInstanceServer::Accept() {
-    while (QLocalSocket* socket = server.nextPendingConnection()) {
-        // Only this user's own starts may drive the window.
-        if (shutDown || !TSingleInstance::PeerIsUser(static_cast<int>(socket->socketDescriptor()))) {
-            socket->abort();
-            socket->deleteLater();
+    while (std::unique_ptr<TInstancePeer> peer = TInstancePeer::Accept(listenFd)) {
+        if (shutDown)
             continue;
-        }
         auto connection = std::make_shared<TConnection>();
-        connection->socket = socket;
-        connect(socket, &QLocalSocket::readyRead, this, [this, connection] { Receive(connection); });
-        connect(socket, &QLocalSocket::disconnected, this, [this, connection] { Withdraw(connection); });
+        connection->notifier = new QSocketNotifier(peer->Fd(), QSocketNotifier::Read, this);
+        connection->peer = std::move(peer);
+        connections.push_back(connection);
+        const std::weak_ptr<TConnection> weak = connection;
+        connect(connection->notifier, &QSocketNotifier::activated, this, [this, weak] {
+            if (const TConnectionPtr c = weak.lock())
+                Receive(c);
+        });
         Receive(connection);
     }
 }
 
 void TInstanceServer::Receive(const TConnectionPtr& connection) {
-    QLocalSocket* socket = connection->socket;
-    if (socket == nullptr || connection->complete)
+    if (!connection->peer || !connection->connected)
         return;
-    connection->buffer.append(socket->readAll());
+    // Once the command line is complete, only its start's going away matters.
+    std::string ignored;
+    const bool open = connection->peer->Receive(connection->complete ? ignored : connection->buffer);
+    if (!connection->complete)
+        TakeMessage(connection);
+    if (!open && connection->peer)
+        Gone(connection);
+}
+
+void TInstanceServer::TakeMessage(const TConnectionPtr& connection) {
     if (connection->buffer.size() < 4)
         return;
-    const auto* b = reinterpret_cast<const unsigned char*>(connection->buffer.constData());
+    const auto* b = reinterpret_cast<const unsigned char*>(connection->buffer.data());
     const uint32_t length = b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24;
     if (length > TSingleInstance::kMaxMessage) {
         Drop(connection);
         return;
     }
-    if (connection->buffer.size() < 4 + static_cast<qsizetype>(length))
+    if (connection->buffer.size() < 4 + static_cast<size_t>(length))
         return;
-    connection->text.assign(connection->buffer.constData() + 4, length);
+    connection->text.assign(connection->buffer, 4, length);
     connection->buffer.clear();
     connection->complete = true;
     connection->asksQuit = TCommandLine(connection->text).DoQuit;
@@ -104,6 +122,13 @@ void TInstanceServer::Receive(const TConnectionPtr& connection) {
     StartTimers();
 }
 
+void TInstanceServer::Gone(const TConnectionPtr& connection) {
+    connection->connected = false;
+    if (connection->notifier != nullptr)
+        connection->notifier->setEnabled(false);
+    Withdraw(connection);
+}
+
 void TInstanceServer::Withdraw(const TConnectionPtr& connection) {
     // A start that gave up (or was ended) before its command line was taken up: it has said
     // it was not carried out, so it is not. One being carried out finishes; its socket goes
@@ -114,8 +139,8 @@ void TInstanceServer::Withdraw(const TConnectionPtr& connection) {
     const bool wasWaiting = waiting != queue.end();
     if (wasWaiting)
         queue.erase(waiting);
-    if (connection->socket && (wasWaiting || !connection->complete))
-        connection->socket->deleteLater();
+    if (wasWaiting || !connection->complete)
+        Drop(connection);
 }
 
 char TInstanceServer::NoteForWaiting() const {
@@ -188,8 +213,7 @@ void TInstanceServer::AnswerModalBox() {
 
 void TInstanceServer::Pump() {
     // A start that has gone away meanwhile has withdrawn its command line.
-    while (!queue.empty() && !queue.front()->quit &&
-           (!queue.front()->socket || queue.front()->socket->state() != QLocalSocket::ConnectedState)) {
+    while (!queue.empty() && !queue.front()->quit && (!queue.front()->peer || !queue.front()->connected)) {
         Withdraw(queue.front());
     }
     if (queue.empty()) {
@@ -241,58 +265,56 @@ void TInstanceServer::SayBusy() {
 }
 
 void TInstanceServer::Answer(const TConnectionPtr& connection, char byte) {
-    QLocalSocket* socket = connection->socket;
-    if (socket == nullptr)
+    if (!connection->peer)
         return;
-    if (socket->state() != QLocalSocket::ConnectedState) {
-        if (byte == TSingleInstance::kDone)
-            socket->deleteLater();
-        return;
+    if (connection->connected && !connection->peer->Send(&byte, 1)) {
+        // A start gone meanwhile has withdrawn its command line; one being carried out finishes.
+        Gone(connection);
     }
-    socket->write(&byte, 1);
-    socket->flush();
-    if (byte == TSingleInstance::kDone) {
-        // The later start ends once this byte arrives: after the command line was carried out.
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        socket->disconnectFromServer();
-        if (socket->state() == QLocalSocket::UnconnectedState)
-            socket->deleteLater();
-    }
+    // The later start ends once this byte arrives: after the command line was carried out.
+    if (byte == TSingleInstance::kDone)
+        Drop(connection);
 }
 
 void TInstanceServer::Reply(const TConnectionPtr& connection, const std::string& text) {
-    QLocalSocket* socket = connection->socket;
-    if (socket == nullptr)
+    if (!connection->peer)
         return;
     const auto n = static_cast<uint32_t>(text.size());
-    const char header[4] = {static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF),
-                            static_cast<char>((n >> 16) & 0xFF), static_cast<char>((n >> 24) & 0xFF)};
-    socket->write(header, 4);
-    socket->write(text.data(), static_cast<qint64>(text.size()));
-    socket->flush();
-    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-    socket->disconnectFromServer();
-    if (socket->state() == QLocalSocket::UnconnectedState)
-        socket->deleteLater();
+    std::string message = {static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF),
+                           static_cast<char>((n >> 16) & 0xFF), static_cast<char>((n >> 24) & 0xFF)};
+    message += text;
+    connection->peer->Send(message.data(), message.size());
+    Drop(connection);
 }
 
 void TInstanceServer::Drop(const TConnectionPtr& connection) {
-    if (QLocalSocket* socket = connection->socket) {
-        socket->abort();
-        socket->deleteLater();
+    // Dropped from inside its own notifier's signal too: the notifier goes later.
+    if (connection->notifier != nullptr) {
+        connection->notifier->setEnabled(false);
+        connection->notifier->deleteLater();
+        connection->notifier = nullptr;
     }
+    connection->peer.reset();
+    connections.erase(std::remove(connections.begin(), connections.end(), connection), connections.end());
 }
 
 void TInstanceServer::Shutdown() {
     if (shutDown)
         return;
     shutDown = true;
-    server.close();
-    // Dropping a connection withdraws it from the queue (Withdraw): taken out first.
-    const std::deque<TConnectionPtr> refused = std::move(queue);
+    if (listenNotifier != nullptr)
+        listenNotifier->setEnabled(false);
+    if (listenFd >= 0)
+        ::close(listenFd);
+    listenFd = -1;
+    // Taken out of the queue first, so none is carried out; the one being carried out is
+    // answered when it ends.
     queue.clear();
-    for (const TConnectionPtr& connection : refused)
-        Drop(connection);
+    const std::vector<TConnectionPtr> open = connections;
+    for (const TConnectionPtr& connection : open) {
+        if (connection != current)
+            Drop(connection);
+    }
     pump.stop();
     boxWatch.stop();
     if (!current)

@@ -3,16 +3,16 @@
 #pragma once
 
 #include <QApplication>
-#include <QLocalServer>
 #include <QObject>
-#include <QPointer>
 #include <QTimer>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
-class QLocalSocket;
+class QSocketNotifier;
+class TInstancePeer;
 
 // The application, counting how deep event handling is nested: a command line is carried out
 // only from the outermost level, never inside a stop's wait, a timer's handler or a message box.
@@ -33,7 +33,7 @@ class TInstanceServer : public QObject {
 
     TInstanceServer(int listeningSocket, THandler handler, QObject* parent = nullptr);
     ~TInstanceServer() override;
-    bool IsListening() const { return server.isListening(); }
+    bool IsListening() const { return listenFd >= 0; }
 
     // Nothing is carried out before the window has finished starting.
     void SetReady(bool value);
@@ -54,8 +54,14 @@ class TInstanceServer : public QObject {
 
   private:
     struct TConnection {
-        QPointer<QLocalSocket> socket;
-        QByteArray buffer;
+        TConnection();
+        ~TConnection();
+        // Null once closed.
+        std::unique_ptr<TInstancePeer> peer;
+        QSocketNotifier* notifier = nullptr;
+        // The start is still there (it has not closed its end).
+        bool connected = true;
+        std::string buffer;
         std::string text;
         bool complete = false;
         // The command line asks the program to end ("-quit").
@@ -68,6 +74,7 @@ class TInstanceServer : public QObject {
 
     void Accept();
     void Receive(const TConnectionPtr& connection);
+    void TakeMessage(const TConnectionPtr& connection);
     void StartTimers();
     void Pump();
     void WatchBoxes();
@@ -77,11 +84,15 @@ class TInstanceServer : public QObject {
     void SayBusy();
     void Withdraw(const TConnectionPtr& connection);
     char NoteForWaiting() const;
-    static void Answer(const TConnectionPtr& connection, char byte);
-    static void Drop(const TConnectionPtr& connection);
-    static void Reply(const TConnectionPtr& connection, const std::string& text);
+    void Answer(const TConnectionPtr& connection, char byte);
+    void Reply(const TConnectionPtr& connection, const std::string& text);
+    void Gone(const TConnectionPtr& connection);
+    void Drop(const TConnectionPtr& connection);
 
-    QLocalServer server;
+    int listenFd = -1;
+    QSocketNotifier* listenNotifier = nullptr;
+    // Every connection not yet closed; the notifiers hold theirs only weakly.
+    std::vector<TConnectionPtr> connections;
     THandler handler;
     std::function<bool()> acceptCheck;
     std::function<std::string(const std::string&)> queryHandler;
