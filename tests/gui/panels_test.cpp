@@ -276,6 +276,24 @@ class PanelsTest : public QObject {
         QCOMPARE(form->SlopeUD->value(), 3);  // 1200 is nearest to 1000
     }
 
+    void statisticsPutInFrontMovesEveryFilterBehindItUpOneSlotGapsIncluded() {
+        const QString file = dir.filePath("gap.qfs");
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        const char* norm = "Enabled=1\nFactor=4.000000\nMode=decrease\nDeadInterval=2.500000\nSlope=1200\n";
+        f.write(QByteArray("[Quillwave Settings]\nContent=Filter Preset All\nVersion=1\n[Filter Settings]\n"
+                           "Count=2\nSlot 0=0\nSlot 1=2\n[Filter Settings Slot 0]\nClass=NORM\n"
+                           "[Filter Settings Slot 0 NORM]\n") +
+                norm + "[Filter Settings Slot 2]\nClass=NORM\n[Filter Settings Slot 2 NORM]\n" + norm);
+        f.close();
+        Open("-filter \"" + file.toStdString() + "\"");
+        QCOMPARE(form->QueryText("filter get 0"), std::string("STATS"));
+        QCOMPARE(form->QueryText("filter get 1"), std::string("NORM"));
+        QCOMPARE(form->QueryText("filter get empty 2"), std::string("1"));
+        QCOMPARE(form->QueryText("filter get 3"), std::string("NORM"));
+        QCOMPARE(form->NormSlotIndex(), 1);
+    }
+
     void firstStartAndQuitStoreTheWholeState() {
         Open("-quit");
         QTRY_VERIFY_WITH_TIMEOUT(!form->isVisible(), 3000);

@@ -615,9 +615,11 @@ void TMainFM::SaveState() {
 
 void TMainFM::SetupFilterSlots() {
     StatsSlot = NormSlot = -1;
+    FilledSlots.assign(static_cast<size_t>(std::max(FilterCount, 0)), false);
     for (int i = 0; i < FilterCount; ++i) {
         if (QueryBool(FormatText("filter get empty %d", i)))
             continue;
+        FilledSlots[static_cast<size_t>(i)] = true;
         const std::string id = QueryText(FormatText("filter command %d get id", i));
         if (id == "NORM" && NormSlot < 0) {
             NormSlot = i;
@@ -645,7 +647,21 @@ void TMainFM::InsertFilter(int slot, const std::string& id) {
     const int last = FilterCount - 1;
     if (!QueryBool(FormatText("filter get empty %d", last)))
         SendCommand(FormatText("filter remove %d", last));
-    for (int i = last; i > slot; --i)
+    const bool known = last >= 0 && FilledSlots.size() == static_cast<size_t>(FilterCount);
+    if (known)
+        FilledSlots[static_cast<size_t>(last)] = false;
+    for (int i = last; i > slot; --i) {
+        // Slot i is empty by now; moving an empty slot onto it changes nothing, and the chain
+        // is mostly empty slots, each a command at every start.
+        if (known && !FilledSlots[static_cast<size_t>(i - 1)])
+            continue;
         SendCommand(FormatText("filter move %d %d", i - 1, i));
+        if (known) {
+            FilledSlots[static_cast<size_t>(i)] = true;
+            FilledSlots[static_cast<size_t>(i - 1)] = false;
+        }
+    }
     SendCommand(FormatText("filter add %d %s", slot, id.c_str()));
+    if (known && slot >= 0 && slot < FilterCount)
+        FilledSlots[static_cast<size_t>(slot)] = true;
 }

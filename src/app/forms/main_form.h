@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/command_line.h"
 #include "app/forms/clamping_spin_box.h"
@@ -301,6 +302,8 @@ class TMainFM : public QWidget {
     TCommandLine CommandLine;
     QStringList LastFileList;
     int FilterCount = 0;
+    // Which slots held a filter, as SetupFilterSlots found them and InsertFilter left them.
+    std::vector<bool> FilledSlots;
     int StatsSlot = -1;
     int NormSlot = -1;
     bool LevelEventsEnabled = true;
