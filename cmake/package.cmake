@@ -1,5 +1,5 @@
 # The Debian package (scripts/package): the install tree under /usr, run-time dependencies
-# computed from the binaries.
+# computed from the binaries, with the sound libraries they load at run time named here.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quillwave)
 set(CPACK_PACKAGE_VENDOR Brassmoor)
@@ -17,6 +17,8 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE ${QUILLWAVE_BUILD_NUMBER})
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://quillwave.brassmoor.org/)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Loaded at run time, so the binaries do not name them; the computed ones are added to these.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libpulse0, libportaudio2")
 # Opening the manual and recorded files, the mixer.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "pavucontrol")

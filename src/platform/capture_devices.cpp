@@ -38,11 +38,12 @@ bool ListServerSources(std::vector<TCaptureDevice>& devices, bool& noServer, std
     }
     TForeignAllocations foreign;
     TSourceList list{&session, &devices};
+    const TPulseLibrary& pa = session.Pulse();
     session.Lock();
-    pa_operation* op = pa_context_get_source_info_list(session.Context(), &SourceListed, &list);
+    pa_operation* op = pa.context_get_source_info_list(session.Context(), &SourceListed, &list);
     const bool done = op != nullptr && session.WaitUntil([&list] { return list.done; }, kAnswerMs);
     if (op != nullptr)
-        pa_operation_unref(op);
+        pa.operation_unref(op);
     session.Unlock();
     if (!done)
         error = "the sound server did not list its sources";

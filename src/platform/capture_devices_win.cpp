@@ -1,6 +1,5 @@
-#include <portaudio.h>
-
 #include "platform/capture_devices.h"
+#include "platform/portaudio_library.h"
 #include "server/text_util.h"
 
 // Windows' input devices as PortAudio's MME host API lists them: the wave-in devices by their
@@ -9,17 +8,22 @@ bool ListCaptureDevices(std::vector<TCaptureDevice>& devices, std::string& error
     devices.clear();
     if (fromServer != nullptr)
         *fromServer = false;
-    const PaError init = Pa_Initialize();
-    if (init != paNoError) {
-        error = Pa_GetErrorText(init);
+    const TPortAudioLibrary* pa = PortAudioLibrary();
+    if (pa == nullptr) {
+        error = kPortAudioLibraryMissing;
         return false;
     }
-    for (int i = 0; i < Pa_GetDeviceCount(); ++i) {
-        const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+    const PaError init = pa->Initialize();
+    if (init != paNoError) {
+        error = pa->GetErrorText(init);
+        return false;
+    }
+    for (int i = 0; i < pa->GetDeviceCount(); ++i) {
+        const PaDeviceInfo* info = pa->GetDeviceInfo(i);
         if (info != nullptr && info->maxInputChannels > 0 && info->name != nullptr)
             devices.push_back({info->name, info->name});
     }
-    Pa_Terminate();
+    pa->Terminate();
     return true;
 }
 

@@ -25,6 +25,13 @@ std::string ProgramFolder() {
     return exe.parent_path().string();
 }
 
+bool TDynamicLibrary::Open(const std::string& file) {
+    handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle != nullptr)
+        path = file;
+    return handle != nullptr;
+}
+
 TDynamicLibrary::TDynamicLibrary(const std::string& windowsName) {
     const std::string file = LinuxLibraryName(windowsName);
     const std::string folder = ProgramFolder();
@@ -34,15 +41,18 @@ TDynamicLibrary::TDynamicLibrary(const std::string& windowsName) {
     for (const std::string& candidate : candidates) {
         if (!std::filesystem::exists(candidate, ec))
             continue;
-        handle = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (handle != nullptr) {
+        if (Open(candidate)) {
             path = std::filesystem::path(candidate).lexically_normal().string();
             return;
         }
     }
-    handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle != nullptr)
-        path = file;
+    Open(file);
+}
+
+std::unique_ptr<TDynamicLibrary> TDynamicLibrary::OpenSystem(const std::string& soname) {
+    std::unique_ptr<TDynamicLibrary> library(new TDynamicLibrary());
+    library->Open(soname);
+    return library;
 }
 
 TDynamicLibrary::~TDynamicLibrary() {

@@ -1,6 +1,7 @@
-// Run-time loading of the optional encoder libraries.
+// Run-time loading of the optional encoder libraries and of the system's sound libraries.
 #pragma once
 
+#include <memory>
 #include <string>
 
 // A shared library loaded by its Windows name: "LAME_ENC.DLL" is liblame_enc.so, "MACDll.dll" is
@@ -12,6 +13,10 @@ class TDynamicLibrary {
     ~TDynamicLibrary();
     TDynamicLibrary(const TDynamicLibrary&) = delete;
     TDynamicLibrary& operator=(const TDynamicLibrary&) = delete;
+
+    // A library of the system by its soname alone ("libpulse.so.0"), as the dynamic linker finds
+    // it: a file of that name beside the program is not the system's.
+    static std::unique_ptr<TDynamicLibrary> OpenSystem(const std::string& soname);
 
     bool IsLoaded() const { return handle != nullptr; }
     // The entry point, or null when the library is not loaded or has no such symbol.
@@ -25,6 +30,10 @@ class TDynamicLibrary {
     const std::string& Path() const { return path; }
 
   private:
+    TDynamicLibrary() = default;
+    // Loads file as the platform's loader takes the name; true when it loaded.
+    bool Open(const std::string& file);
+
     void* handle = nullptr;
     std::string path;
 };

@@ -24,20 +24,34 @@ std::string ProgramFolder() {
     return slash == std::wstring::npos ? std::string(".") : Utf8Text(exe.substr(0, slash));
 }
 
+bool TDynamicLibrary::Open(const std::string& file) {
+    // A name with a folder is taken as it stands, with its own folder searched for what it
+    // needs; a bare name never from the current directory.
+    const bool hasFolder = file.find_first_of("\\/") != std::string::npos;
+    const DWORD flags = hasFolder ? LOAD_WITH_ALTERED_SEARCH_PATH : LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
+    HMODULE module = ::LoadLibraryExW(WideText(file).c_str(), nullptr, flags);
+    handle = module;
+    if (module != nullptr)
+        path = file;
+    return module != nullptr;
+}
+
 TDynamicLibrary::TDynamicLibrary(const std::string& windowsName) {
     // A library in the program's own folder first, never one that happens to lie in the
     // current directory; a name with a folder is taken as it stands.
     const bool hasFolder = windowsName.find_first_of("\\/") != std::string::npos;
-    const std::string candidate = hasFolder ? windowsName : ProgramFolder() + "\\" + windowsName;
-    HMODULE module = ::LoadLibraryExW(WideText(candidate).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (module != nullptr) {
-        path = candidate;
-    } else if (!hasFolder) {
-        module = ::LoadLibraryExW(WideText(windowsName).c_str(), nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
-        if (module != nullptr)
-            path = windowsName;
-    }
-    handle = module;
+    if (!Open(hasFolder ? windowsName : ProgramFolder() + "\\" + windowsName) && !hasFolder)
+        Open(windowsName);
+}
+
+std::unique_ptr<TDynamicLibrary> TDynamicLibrary::OpenSystem(const std::string& soname) {
+    std::unique_ptr<TDynamicLibrary> library(new TDynamicLibrary());
+    // Windows' own folder only, not the program's.
+    HMODULE module = ::LoadLibraryExW(WideText(soname).c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    library->handle = module;
+    if (module != nullptr)
+        library->path = soname;
+    return library;
 }
 
 TDynamicLibrary::~TDynamicLibrary() {

@@ -1,10 +1,9 @@
 #include "platform/portaudio_wave_in.h"
 
-#include <portaudio.h>
-
 #include <cmath>
 #include <mutex>
 
+#include "platform/portaudio_library.h"
 #include "platform/sound_libraries.h"
 
 namespace {
@@ -45,19 +44,24 @@ bool TPortAudioWaveIn::Open(const TWaveFormat& format, TCallback callback, void*
         lastError = "Invalid sample format";
         return false;
     }
+    pa = PortAudioLibrary();
+    if (pa == nullptr) {
+        lastError = kPortAudioLibraryMissing;
+        return false;
+    }
     {
         std::lock_guard<std::mutex> guard(InitLock());
         SilenceSoundLibraries();
-        const PaError init = Pa_Initialize();
+        const PaError init = pa->Initialize();
         if (init != paNoError) {
-            lastError = Pa_GetErrorText(init);
+            lastError = pa->GetErrorText(init);
             return false;
         }
         initialized = true;
     }
-    device = deviceName.empty() ? Pa_GetDefaultInputDevice() : paNoDevice;
-    for (int i = 0; !deviceName.empty() && i < Pa_GetDeviceCount(); ++i) {
-        const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+    device = deviceName.empty() ? pa->GetDefaultInputDevice() : paNoDevice;
+    for (int i = 0; !deviceName.empty() && i < pa->GetDeviceCount(); ++i) {
+        const PaDeviceInfo* info = pa->GetDeviceInfo(i);
         if (info != nullptr && info->maxInputChannels > 0 && info->name != nullptr &&
             deviceName == info->name) {
             device = i;
@@ -65,7 +69,7 @@ bool TPortAudioWaveIn::Open(const TWaveFormat& format, TCallback callback, void*
         }
     }
     if (device == paNoDevice) {
-        lastError = Pa_GetErrorText(paDeviceUnavailable);
+        lastError = pa->GetErrorText(paDeviceUnavailable);
         Close();
         return false;
     }
@@ -111,10 +115,10 @@ bool TPortAudioWaveIn::Start() {
     // The device buffer holds two transfers, so a late wake-up never overruns it.
     params.suggestedLatency = 2.0 * static_cast<double>(transferFrames) / format.samplesPerSec;
     PaStream* s = nullptr;
-    PaError err = Pa_OpenStream(&s, &params, nullptr, format.samplesPerSec, transferFrames, paNoFlag,
-                                &TPortAudioCallback::Call, this);
+    PaError err = pa->OpenStream(&s, &params, nullptr, format.samplesPerSec, transferFrames, paNoFlag,
+                                 &TPortAudioCallback::Call, this);
     if (err != paNoError) {
-        lastError = Pa_GetErrorText(err);
+        lastError = pa->GetErrorText(err);
         transferFrames = 0;
         return false;
     }
@@ -124,9 +128,9 @@ bool TPortAudioWaveIn::Start() {
     watch.Started();
     stopRequested = false;
     ended = false;
-    err = Pa_StartStream(s);
+    err = pa->StartStream(s);
     if (err != paNoError) {
-        lastError = Pa_GetErrorText(err);
+        lastError = pa->GetErrorText(err);
         watch.Stopped();
         return false;
     }
@@ -142,26 +146,26 @@ bool TPortAudioWaveIn::Stop() {
     const bool alive = watch.Recent();
     watch.Stopped();
     if (!alive)
-        return Pa_AbortStream(s) == paNoError;
+        return pa->AbortStream(s) == paNoError;
     // The transfer in progress still arrives (at most one transfer later) and is cut at this
     // moment, so the recording ends where it was stopped.
-    stopAt.store(Pa_GetStreamTime(s), std::memory_order_relaxed);
+    stopAt.store(pa->GetStreamTime(s), std::memory_order_relaxed);
     stopRequested.store(true, std::memory_order_release);
-    const PaError err = Pa_StopStream(s);
+    const PaError err = pa->StopStream(s);
     return err == paNoError || err == paStreamIsStopped;
 }
 
 void TPortAudioWaveIn::Close() {
     TForeignAllocations foreign;
     if (stream != nullptr) {
-        Pa_CloseStream(static_cast<PaStream*>(stream));
+        pa->CloseStream(static_cast<PaStream*>(stream));
         stream = nullptr;
     }
     transferFrames = 0;
     CloseQueue();
     if (initialized) {
         std::lock_guard<std::mutex> guard(InitLock());
-        Pa_Terminate();
+        pa->Terminate();
         initialized = false;
     }
 }

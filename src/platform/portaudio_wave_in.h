@@ -9,6 +9,8 @@
 #include "platform/capture_clock.h"
 #include "platform/device_wave_in.h"
 
+struct TPortAudioLibrary;
+
 class TPortAudioWaveIn : public TDeviceWaveIn {
   public:
     TPortAudioWaveIn() = default;
@@ -34,6 +36,7 @@ class TPortAudioWaveIn : public TDeviceWaveIn {
     bool OnAudio(const void* input, unsigned long frames, double firstSampleTime, bool overflow);
 
     std::string deviceName;
+    const TPortAudioLibrary* pa = nullptr;  // from Open on
     void* stream = nullptr;
     bool initialized = false;
     int device = -1;

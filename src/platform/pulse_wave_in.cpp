@@ -49,13 +49,14 @@ bool TPulseWaveIn::Open(const TWaveFormat& format, TCallback callback, void* ins
     }
     if (!source.empty()) {
         TForeignAllocations foreign;
+        const TPulseLibrary& pa = session.Pulse();
         session.Lock();
         lookup = 0;
         pa_operation* op =
-            pa_context_get_source_info_by_name(session.Context(), source.c_str(), &SourceFound, this);
+            pa.context_get_source_info_by_name(session.Context(), source.c_str(), &SourceFound, this);
         const bool answered = op != nullptr && session.WaitUntil([this] { return lookup != 0; }, kAnswerMs);
         if (op != nullptr)
-            pa_operation_unref(op);
+            pa.operation_unref(op);
         session.Unlock();
         if (!answered || lookup != 1) {
             session.Disconnect();
@@ -67,7 +68,7 @@ bool TPulseWaveIn::Open(const TWaveFormat& format, TCallback callback, void* ins
 
 void TPulseWaveIn::StreamState(pa_stream* s, void* self) {
     auto* me = static_cast<TPulseWaveIn*>(self);
-    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(s)))
+    if (!PA_STREAM_IS_GOOD(me->session.Pulse().stream_get_state(s)))
         me->watch.Failed();
     me->session.Signal();
 }
@@ -78,10 +79,11 @@ void TPulseWaveIn::Overflow(pa_stream* /*s*/, void* self) {
 
 void TPulseWaveIn::Readable(pa_stream* s, size_t /*bytes*/, void* self) {
     auto* me = static_cast<TPulseWaveIn*>(self);
-    while (pa_stream_readable_size(s) > 0) {
+    const TPulseLibrary& pa = me->session.Pulse();
+    while (pa.stream_readable_size(s) > 0) {
         const void* data = nullptr;
         size_t count = 0;
-        if (pa_stream_peek(s, &data, &count) < 0) {
+        if (pa.stream_peek(s, &data, &count) < 0) {
             me->watch.Failed();
             break;
         }
@@ -95,7 +97,7 @@ void TPulseWaveIn::Readable(pa_stream* s, size_t /*bytes*/, void* self) {
         } else if (!me->stopping) {
             me->DeliverGap(frames);
         }
-        pa_stream_drop(s);
+        pa.stream_drop(s);
     }
     // All the server had is in hand: audio it dropped on an overflow, or that never came while
     // the program stood still, shows against the clock.
@@ -114,13 +116,14 @@ bool TPulseWaveIn::Start() {
     TForeignAllocations foreign;
     if (!session.Connected() || started)
         return false;
+    const TPulseLibrary& pa = session.Pulse();
     const TWaveFormat& format = Format();
     transferFrames = TransferFramesFor(NextBufferBytes(), format);
     pa_sample_spec sample{};
     sample.format = format.bitsPerSample == 16 ? PA_SAMPLE_S16LE : PA_SAMPLE_U8;
     sample.rate = format.samplesPerSec;
     sample.channels = static_cast<uint8_t>(format.channels);
-    if (!pa_sample_spec_valid(&sample))
+    if (!pa.sample_spec_valid(&sample))
         return Fail("it cannot record " + std::to_string(format.samplesPerSec) + " Hz with " +
                     std::to_string(format.channels) + " channels");
     pa_buffer_attr attr{};
@@ -130,25 +133,25 @@ bool TPulseWaveIn::Start() {
     attr.fragsize = static_cast<uint32_t>(transferFrames * format.blockAlign);
     session.Lock();
     stopping = false;
-    stream = pa_stream_new(session.Context(), "Recording", &sample, nullptr);
+    stream = pa.stream_new(session.Context(), "Recording", &sample, nullptr);
     bool ready = false;
     if (stream != nullptr) {
-        pa_stream_set_state_callback(stream, &StreamState, this);
-        pa_stream_set_read_callback(stream, &Readable, this);
-        pa_stream_set_overflow_callback(stream, &Overflow, this);
+        pa.stream_set_state_callback(stream, &StreamState, this);
+        pa.stream_set_read_callback(stream, &Readable, this);
+        pa.stream_set_overflow_callback(stream, &Overflow, this);
         framesRead = 0;
         overflow = false;
         clock.Start(format.samplesPerSec, 2 * transferFrames + format.samplesPerSec / 20);
         watch.Started();
-        if (pa_stream_connect_record(stream, source.empty() ? nullptr : source.c_str(), &attr,
+        if (pa.stream_connect_record(stream, source.empty() ? nullptr : source.c_str(), &attr,
                                      PA_STREAM_ADJUST_LATENCY) == 0) {
             session.WaitUntil(
-                [this] {
-                    const pa_stream_state_t s = pa_stream_get_state(stream);
+                [this, &pa] {
+                    const pa_stream_state_t s = pa.stream_get_state(stream);
                     return s == PA_STREAM_READY || !PA_STREAM_IS_GOOD(s);
                 },
                 kAnswerMs);
-            ready = pa_stream_get_state(stream) == PA_STREAM_READY;
+            ready = pa.stream_get_state(stream) == PA_STREAM_READY;
         }
     }
     if (!ready) {
@@ -164,11 +167,12 @@ bool TPulseWaveIn::Start() {
 void TPulseWaveIn::EndStream() {
     if (stream == nullptr)
         return;
-    pa_stream_set_read_callback(stream, nullptr, nullptr);
-    pa_stream_set_overflow_callback(stream, nullptr, nullptr);
-    pa_stream_set_state_callback(stream, nullptr, nullptr);
-    pa_stream_disconnect(stream);
-    pa_stream_unref(stream);
+    const TPulseLibrary& pa = session.Pulse();
+    pa.stream_set_read_callback(stream, nullptr, nullptr);
+    pa.stream_set_overflow_callback(stream, nullptr, nullptr);
+    pa.stream_set_state_callback(stream, nullptr, nullptr);
+    pa.stream_disconnect(stream);
+    pa.stream_unref(stream);
     stream = nullptr;
 }
 

@@ -2,9 +2,14 @@
 // own allocations kept out of the leak report.
 #pragma once
 
+class TDynamicLibrary;
+
 // The sound libraries print their probing on standard error; a user should see only
 // Quillwave's own messages. Also keeps a JACK server from being started just to look.
 void SilenceSoundLibraries();
+// A library loaded at run time keeps the symbols of what it brought along (PortAudio's JACK)
+// to itself: those are quieted through it, once, before its first use.
+void SilenceLoadedLibrary(const TDynamicLibrary& library);
 
 // The sound libraries' plugins keep a few blocks until the process ends; in sanitizer builds
 // those are not ours to report. Hold one while calling into them.

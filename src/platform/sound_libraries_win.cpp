@@ -2,3 +2,5 @@
 
 // PortAudio's MME host API prints nothing and starts no server.
 void SilenceSoundLibraries() {}
+
+void SilenceLoadedLibrary(const TDynamicLibrary& /*library*/) {}
