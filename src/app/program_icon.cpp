@@ -2,11 +2,9 @@
 
 #include <QHash>
 #include <QIconEngine>
+#include <QImageReader>
 #include <QPainter>
 #include <QPixmap>
-#include <QSvgRenderer>
-
-#include <memory>
 
 namespace {
 
@@ -46,13 +44,16 @@ class TProgramIconEngine : public QIconEngine {
     QPixmap Draw(int size) {
         QPixmap pixmap(size, size);
         pixmap.fill(Qt::transparent);
-        if (!renderer)
-            renderer = std::make_unique<QSvgRenderer>(QString(kIconResource));
-        if (!renderer->isValid())
+        // Qt's SVG image plugin, loaded only now: linked, Qt's SVG library would be loaded at
+        // every start before the window could be shown.
+        QImageReader reader(kIconResource, "svg");
+        reader.setScaledSize(QSize(size, size));
+        const QImage picture = reader.read();
+        if (picture.isNull())
             return pixmap;
         QPainter painter(&pixmap);
         painter.setRenderHint(QPainter::Antialiasing);
-        renderer->render(&painter, QRectF(0, 0, size, size));
+        painter.drawImage(QRect(0, 0, size, size), picture);
         if (recording) {
             const qreal dot = size * 0.42;
             painter.setPen(QPen(Qt::white, qMax<qreal>(1.0, size / 24.0)));
@@ -63,7 +64,6 @@ class TProgramIconEngine : public QIconEngine {
     }
 
     bool recording;
-    std::unique_ptr<QSvgRenderer> renderer;
     QHash<int, QPixmap> cache;
 };
 
