@@ -17,8 +17,8 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE ${QUILLWAVE_BUILD_NUMBER})
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://quillwave.brassmoor.org/)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Loaded at run time, so the binaries do not name them; the computed ones are added to these.
-# Qt's SVG plugins draw the program's icon.
+# Loaded at run time, so the binaries do not name them (the sound libraries, and Qt's SVG plugins
+# that draw the program's icon); the computed ones are added to these.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libpulse0, libportaudio2, libqt6svg6")
 # Opening the manual and recorded files, the mixer.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
