@@ -2,40 +2,29 @@
 
 #include <memory>
 
-#include "platform/dynamic_library.h"
+#include "platform/library_loader.h"
 #include "platform/sound_libraries.h"
 
 const char* const kPortAudioLibraryMissing = "The PortAudio library (libportaudio.so.2) could not be loaded.";
 
 namespace {
 
-struct TLoadedPortAudio {
-    std::unique_ptr<TDynamicLibrary> library;
-    TPortAudioLibrary table;
-};
-
-// Null when the library or one of its functions is missing: no call can find a null entry.
-const TLoadedPortAudio* LoadPortAudio() {
-    auto loaded = std::make_unique<TLoadedPortAudio>();
-    loaded->library = TDynamicLibrary::OpenSystem("libportaudio.so.2");
-    if (!loaded->library->IsLoaded())
-        return nullptr;
-    bool complete = true;
-#define QUILLWAVE_PORTAUDIO_FIND(name)                                                \
-    loaded->table.name = loaded->library->Entry<decltype(&::Pa_##name)>("Pa_" #name); \
-    complete = complete && loaded->table.name != nullptr;
+const TPortAudioLibrary* LoadPortAudio() {
+    TLibraryLoader loader({"libportaudio.so.2"});
+    auto table = std::make_unique<TPortAudioLibrary>();
+#define QUILLWAVE_PORTAUDIO_FIND(name) loader.Find(table->name, "Pa_" #name);
     QUILLWAVE_PORTAUDIO_FUNCTIONS(QUILLWAVE_PORTAUDIO_FIND)
 #undef QUILLWAVE_PORTAUDIO_FIND
-    if (!complete)
+    if (!loader.Finish())
         return nullptr;
-    SilenceLoadedLibrary(*loaded->library);
-    return loaded.release();
+    SilenceLoadedLibrary(loader.First());
+    return table.release();
 }
 
 }  // namespace
 
 const TPortAudioLibrary* PortAudioLibrary() {
     // Never freed: PortAudio stays loaded for the process.
-    static const TLoadedPortAudio* const loaded = LoadPortAudio();
-    return loaded != nullptr ? &loaded->table : nullptr;
+    static const TPortAudioLibrary* const library = LoadPortAudio();
+    return library;
 }

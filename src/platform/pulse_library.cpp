@@ -1,18 +1,14 @@
 #include "platform/pulse_library.h"
 
+#include "platform/library_loader.h"
+
 std::unique_ptr<const TPulseLibrary> LoadPulseLibrary(const std::string& soname) {
+    TLibraryLoader loader({soname.c_str()});
     auto table = std::make_unique<TPulseLibrary>();
-    table->library = TDynamicLibrary::OpenSystem(soname);
-    if (!table->library->IsLoaded())
-        return nullptr;
-    // An older libpulse without one of them is as good as none: no call can find a null entry.
-    bool complete = true;
-#define QUILLWAVE_PULSE_FIND(name)                                            \
-    table->name = table->library->Entry<decltype(&::pa_##name)>("pa_" #name); \
-    complete = complete && table->name != nullptr;
+#define QUILLWAVE_PULSE_FIND(name) loader.Find(table->name, "pa_" #name);
     QUILLWAVE_PULSE_FUNCTIONS(QUILLWAVE_PULSE_FIND)
 #undef QUILLWAVE_PULSE_FIND
-    if (!complete)
+    if (!loader.Finish())
         return nullptr;
     return table;
 }

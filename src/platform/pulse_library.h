@@ -8,8 +8,6 @@
 #include <memory>
 #include <string>
 
-#include "platform/dynamic_library.h"
-
 // Each function Quillwave calls, by its name without the "pa_" prefix.
 // clang-format off
 #define QUILLWAVE_PULSE_FUNCTIONS(X) \
@@ -54,8 +52,6 @@ struct TPulseLibrary {
 #define QUILLWAVE_PULSE_ENTRY(name) decltype(&::pa_##name) name = nullptr;
     QUILLWAVE_PULSE_FUNCTIONS(QUILLWAVE_PULSE_ENTRY)
 #undef QUILLWAVE_PULSE_ENTRY
-    // Keeps the functions loaded.
-    std::unique_ptr<TDynamicLibrary> library;
 };
 
 // The soname PulseLibrary loads.
@@ -68,6 +64,6 @@ constexpr const char* kPulseLibraryMissing =
 // process ends, as libpulse's threads may outlive any owner; null when it cannot be loaded.
 const TPulseLibrary* PulseLibrary();
 
-// The functions of the system library of that soname; null when it or one of the functions is
-// missing. PulseLibrary's loader, for the tests too.
+// The functions of the system library of that soname, which then stays loaded; null when it or
+// one of the functions is missing. PulseLibrary's loader, for the tests too.
 std::unique_ptr<const TPulseLibrary> LoadPulseLibrary(const std::string& soname);
