@@ -1,7 +1,5 @@
 #include "encoders/ogg_converter.h"
 
-#include <vorbis/vorbisenc.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cfenv>
@@ -44,7 +42,8 @@ long OggNominalBitRate(int32_t minBitRate, int32_t maxBitRate) {
     return static_cast<long>(minBitRate + (static_cast<double>(maxBitRate) - minBitRate) * 0.875);
 }
 
-TOggConverter::TOggConverter() : format{44100, 16, 2} {}
+TOggConverter::TOggConverter(const TVorbisLibrary* (*loadLibrary)())
+    : loadLibrary(loadLibrary), format{44100, 16, 2} {}
 
 TOggConverter::~TOggConverter() {
     try {
@@ -67,8 +66,8 @@ void TOggConverter::WritePage(int* count) {
         writeFailed = true;
         throw;
     }
-    if (ogg_page_granulepos(&page) >= 0)
-        pageGranule = ogg_page_granulepos(&page);
+    if (vorbis->ogg_page_granulepos(&page) >= 0)
+        pageGranule = vorbis->ogg_page_granulepos(&page);
     if (count != nullptr)
         *count += static_cast<int>(page.header_len + page.body_len);
 }
@@ -88,6 +87,10 @@ bool TOggConverter::Open(const std::string& name, int) {
         return false;
     if (format.BitsPerSample != 16)
         return false;
+    // Loaded here, not when the program starts: most recordings are not Ogg.
+    vorbis = loadLibrary();
+    if (vorbis == nullptr)
+        throw EEngineError(kVorbisLibraryMissing);
     return StartStream(CreateOutput(name));
 }
 
@@ -98,36 +101,36 @@ bool TOggConverter::StartStream(std::unique_ptr<TOutputFile> output) {
     hadAudio = false;
     writeFailed = false;
     openFormat = format;
-    vorbis_info_init(&info);
+    vorbis->vorbis_info_init(&info);
     int result;
     if (QualityMode) {
-        result = vorbis_encode_init_vbr(&info, format.Channels, format.Rate, OggQuality(Quality));
+        result = vorbis->vorbis_encode_init_vbr(&info, format.Channels, format.Rate, OggQuality(Quality));
     } else {
-        result = vorbis_encode_init(&info, format.Channels, format.Rate, MaxBitRate,
-                                    OggNominalBitRate(MinBitRate, MaxBitRate), MinBitRate);
+        result = vorbis->vorbis_encode_init(&info, format.Channels, format.Rate, MaxBitRate,
+                                            OggNominalBitRate(MinBitRate, MaxBitRate), MinBitRate);
     }
     if (result != 0) {
-        vorbis_info_clear(&info);
+        vorbis->vorbis_info_clear(&info);
         file.reset();
         return false;
     }
-    vorbis_comment_init(&comments);
-    vorbis_comment_add_tag(&comments, "ENCODER", "Quillwave");
-    if (vorbis_analysis_init(&analysis, &info) != 0) {
-        vorbis_comment_clear(&comments);
-        vorbis_info_clear(&info);
+    vorbis->vorbis_comment_init(&comments);
+    vorbis->vorbis_comment_add_tag(&comments, "ENCODER", "Quillwave");
+    if (vorbis->vorbis_analysis_init(&analysis, &info) != 0) {
+        vorbis->vorbis_comment_clear(&comments);
+        vorbis->vorbis_info_clear(&info);
         file.reset();
         return false;
     }
-    if (vorbis_block_init(&analysis, &block) != 0) {
-        vorbis_dsp_clear(&analysis);
-        vorbis_comment_clear(&comments);
-        vorbis_info_clear(&info);
+    if (vorbis->vorbis_block_init(&analysis, &block) != 0) {
+        vorbis->vorbis_dsp_clear(&analysis);
+        vorbis->vorbis_comment_clear(&comments);
+        vorbis->vorbis_info_clear(&info);
         file.reset();
         return false;
     }
     // A serial of its own for every stream, so files joined end to end stay a valid chain.
-    ogg_stream_init(&streamState, static_cast<int>(RandomNumber() & 0x7fffffffu));
+    vorbis->ogg_stream_init(&streamState, static_cast<int>(RandomNumber() & 0x7fffffffu));
     try {
         WriteHeaders();
     } catch (const std::exception&) {
@@ -141,13 +144,13 @@ void TOggConverter::WriteHeaders() {
     ogg_packet identification;
     ogg_packet comment;
     ogg_packet setup;
-    if (vorbis_analysis_headerout(&analysis, &comments, &identification, &comment, &setup) != 0)
+    if (vorbis->vorbis_analysis_headerout(&analysis, &comments, &identification, &comment, &setup) != 0)
         Fail();
-    ogg_stream_packetin(&streamState, &identification);
-    ogg_stream_packetin(&streamState, &comment);
-    ogg_stream_packetin(&streamState, &setup);
+    vorbis->ogg_stream_packetin(&streamState, &identification);
+    vorbis->ogg_stream_packetin(&streamState, &comment);
+    vorbis->ogg_stream_packetin(&streamState, &setup);
     // The audio starts on a page of its own.
-    while (ogg_stream_flush(&streamState, &page) != 0)
+    while (vorbis->ogg_stream_flush(&streamState, &page) != 0)
         WritePage(nullptr);
 }
 
@@ -171,14 +174,14 @@ int TOggConverter::Write(const int16_t* samples, int byteCount) {
     // time, it holds little, as when it reads a file.
     for (int done = 0; done < frames;) {
         const int n = std::min(frames - done, kFramesPerHandOver);
-        float** buffer = vorbis_analysis_buffer(&analysis, n);
+        float** buffer = vorbis->vorbis_analysis_buffer(&analysis, n);
         for (int c = 0; c < channels; ++c) {
             float* out = buffer[c];
             const int16_t* in = samples + static_cast<ptrdiff_t>(done) * channels + c;
             for (int i = 0; i < n; ++i)
                 out[i] = static_cast<float>(in[static_cast<ptrdiff_t>(i) * channels]) * kScale;
         }
-        vorbis_analysis_wrote(&analysis, n);
+        vorbis->vorbis_analysis_wrote(&analysis, n);
         EncodeBlocks(count);
         done += n;
     }
@@ -194,19 +197,19 @@ int TOggConverter::EncodePendingBlocks() {
 
 void TOggConverter::EncodeBlocks(int& count) {
     TQuietFloatingPoint quiet;
-    while (vorbis_analysis_blockout(&analysis, &block) == 1) {
-        if (vorbis_analysis(&block, nullptr) != 0)
+    while (vorbis->vorbis_analysis_blockout(&analysis, &block) == 1) {
+        if (vorbis->vorbis_analysis(&block, nullptr) != 0)
             Fail();
-        if (vorbis_bitrate_addblock(&block) != 0)
+        if (vorbis->vorbis_bitrate_addblock(&block) != 0)
             Fail();
-        while (vorbis_bitrate_flushpacket(&analysis, &packet) != 0) {
-            ogg_stream_packetin(&streamState, &packet);
-            while (ogg_stream_pageout(&streamState, &page) != 0)
+        while (vorbis->vorbis_bitrate_flushpacket(&analysis, &packet) != 0) {
+            vorbis->ogg_stream_packetin(&streamState, &packet);
+            while (vorbis->ogg_stream_pageout(&streamState, &page) != 0)
                 WritePage(&count);
             // Quiet or low-rate audio fills a page slowly; a page at least every quarter second
             // keeps what a killed process loses small.
             if (packet.granulepos - pageGranule >= openFormat.Rate / 4) {
-                while (ogg_stream_flush(&streamState, &page) != 0)
+                while (vorbis->ogg_stream_flush(&streamState, &page) != 0)
                     WritePage(&count);
             }
         }
@@ -214,11 +217,11 @@ void TOggConverter::EncodeBlocks(int& count) {
 }
 
 void TOggConverter::ReleaseStream(bool reportClose) {
-    ogg_stream_clear(&streamState);
-    const int blockResult = vorbis_block_clear(&block);
-    vorbis_dsp_clear(&analysis);
-    vorbis_comment_clear(&comments);
-    vorbis_info_clear(&info);
+    vorbis->ogg_stream_clear(&streamState);
+    const int blockResult = vorbis->vorbis_block_clear(&block);
+    vorbis->vorbis_dsp_clear(&analysis);
+    vorbis->vorbis_comment_clear(&comments);
+    vorbis->vorbis_info_clear(&info);
     std::exception_ptr closeError;
     if (!hadAudio) {
         // No audio, no file: an existing file of the name stays as it was.
@@ -244,7 +247,7 @@ void TOggConverter::Close() {
     const bool failedBefore = writeFailed;
     if (!failedBefore && hadAudio) {
         try {
-            if (vorbis_analysis_wrote(&analysis, 0) != 0)
+            if (vorbis->vorbis_analysis_wrote(&analysis, 0) != 0)
                 Fail();
             EncodePendingBlocks();
         } catch (const std::exception&) {

@@ -1,4 +1,5 @@
-// Ogg Vorbis files, encoded in the process with libvorbis and framed with libogg.
+// Ogg Vorbis files, encoded in the process with libvorbis and framed with libogg, both loaded when
+// the first file opens.
 #pragma once
 
 #include <ogg/ogg.h>
@@ -10,10 +11,12 @@
 
 #include "encoders/converter.h"
 #include "platform/output_file.h"
+#include "platform/vorbis_library.h"
 
 class TOggConverter : public TConverter {
   public:
-    TOggConverter();
+    // loadLibrary gives the libraries' functions when a file opens, or null when they are missing.
+    explicit TOggConverter(const TVorbisLibrary* (*loadLibrary)() = &VorbisLibrary);
     ~TOggConverter() override;
 
     bool Open(const std::string& fileName, int maxBlockBytes) override;
@@ -57,6 +60,9 @@ class TOggConverter : public TConverter {
     // thrown when reportClose.
     void ReleaseStream(bool reportClose);
 
+    const TVorbisLibrary* (*loadLibrary)();
+    // The libraries' functions, from the first Open on.
+    const TVorbisLibrary* vorbis = nullptr;
     TSampleFormat format;
     // The format of the open stream; a later change applies from the next Open.
     TSampleFormat openFormat;

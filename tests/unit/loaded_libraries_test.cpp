@@ -1,0 +1,65 @@
+// The sound and codec libraries are loaded when a recording first needs them. Where one cannot
+// be, its caller fails as it does for any other reason and says why in a sentence, never crashes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "encoders/ogg_converter.h"
+#include "platform/engine_error.h"
+#include "platform/pulse_library.h"
+#include "platform/pulse_session.h"
+#include "test_support.h"
+
+namespace {
+
+template <class TTable>
+const TTable* Missing() {
+    return nullptr;
+}
+
+// The message of what call throws, or empty when it throws nothing.
+template <class TCall>
+std::string Thrown(TCall call) {
+    try {
+        call();
+    } catch (const EEngineError& e) {
+        return e.what();
+    }
+    return "";
+}
+
+TEST(PulseLibrary, TheSystemsLibraryHasEveryFunction) {
+    EXPECT_NE(LoadPulseLibrary(kPulseSoname), nullptr);
+}
+
+TEST(PulseLibrary, AMissingLibraryOrFunctionLoadsNothing) {
+    EXPECT_EQ(LoadPulseLibrary("libquillwave-no-such-library.so.0"), nullptr);
+    // Loads, but has none of libpulse's functions.
+    EXPECT_EQ(LoadPulseLibrary("libasound.so.2"), nullptr);
+}
+
+TEST(PulseLibrary, WithoutTheLibraryASessionFailsAsWithoutAServer) {
+    const auto missing = LoadPulseLibrary("libquillwave-no-such-library.so.0");
+    TPulseSession session;
+    EXPECT_FALSE(session.Connect(1000, missing.get()));
+    EXPECT_FALSE(session.Connected());
+    EXPECT_TRUE(session.NoServer());
+    EXPECT_EQ(session.Error(),
+              std::string("The sound server's library (libpulse.so.0) could not be loaded."));
+}
+
+TEST(VorbisLibrary, WithoutItAnOggFileFailsToOpenInASentenceAndIsNotMade) {
+    TempDir dir;
+    TOggConverter converter(&Missing<TVorbisLibrary>);
+    const std::string name = dir.File("a.ogg");
+    EXPECT_EQ(Thrown([&] { converter.Open(name, 0); }),
+              "The Ogg Vorbis libraries (libogg.so.0, libvorbis.so.0, libvorbisenc.so.2) could not be "
+              "loaded.");
+    EXPECT_FALSE(converter.IsOpen());
+    EXPECT_FALSE(std::filesystem::exists(name));
+    EXPECT_EQ(converter.Write(nullptr, 0), 0);
+    converter.Close();
+}
+
+}  // namespace
