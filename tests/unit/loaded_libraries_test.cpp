@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "encoders/acm/acm_codec.h"
 #include "encoders/ogg_converter.h"
 #include "platform/engine_error.h"
 #include "platform/pulse_library.h"
@@ -60,6 +62,21 @@ TEST(VorbisLibrary, WithoutItAnOggFileFailsToOpenInASentenceAndIsNotMade) {
     EXPECT_FALSE(std::filesystem::exists(name));
     EXPECT_EQ(converter.Write(nullptr, 0), 0);
     converter.Close();
+}
+
+TEST(GsmLibrary, WithoutItTheCodecMakesNoEncoderAndSaysWhy) {
+    const auto codec = NewGsmCodec(&Missing<TGsmLibrary>);
+    TAcmFormat source;
+    source.Channels = 1;
+    source.SamplesPerSec = 8000;
+    source.BitsPerSample = 16;
+    source.BlockAlign = 2;
+    source.AvgBytesPerSec = 16000;
+    std::vector<TAcmFormat> formats;
+    codec->Formats(source, formats);
+    ASSERT_EQ(formats.size(), 1u);
+    EXPECT_EQ(Thrown([&] { codec->CreateEncoder(source, formats[0]); }),
+              "The GSM 6.10 library (libgsm.so.1) could not be loaded.");
 }
 
 }  // namespace

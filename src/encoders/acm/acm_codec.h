@@ -8,6 +8,8 @@
 
 #include "encoders/acm/acm_format.h"
 
+struct TGsmLibrary;
+
 // Encodes whole blocks of interleaved 16-bit PCM. Everything it needs is allocated when it is
 // created, so encoding allocates nothing.
 class TAcmEncoder {
@@ -37,6 +39,9 @@ const TAcmCodec& ALawCodec();
 const TAcmCodec& MuLawCodec();
 const TAcmCodec& ImaAdpcmCodec();
 const TAcmCodec& GsmCodec();
+// GSM 6.10 with libgsm's functions from loadLibrary when an encoder is created, which throws the
+// reason when they are missing (null). GsmCodec() is one with GsmLibrary.
+std::unique_ptr<TAcmCodec> NewGsmCodec(const TGsmLibrary* (*loadLibrary)());
 
 // The rates the standard compressed codecs offer (not PCM, which takes the source's rate).
 inline bool IsStandardCodecRate(uint32_t rate) {

@@ -29,7 +29,8 @@ int AcmMaxFormatSize();
 // A synchronous conversion stream from a PCM source to one of the formats offered for it.
 class TAcmStream {
   public:
-    // None when dest is not exactly one of the formats offered for source.
+    // None when dest is not exactly one of the formats offered for source; throws the reason when
+    // the codec's library cannot be loaded.
     static std::unique_ptr<TAcmStream> Open(const TAcmFormat& source, const TAcmFormat& dest);
 
     int FramesPerBlock() const { return framesPerBlock; }

@@ -1,9 +1,10 @@
-// GSM 6.10 in its WAVE form: 320 mono samples in a 65-byte block of two frames, through libgsm.
-#include <gsm/gsm.h>
-
+// GSM 6.10 in its WAVE form: 320 mono samples in a 65-byte block of two frames, through libgsm,
+// loaded when the first GSM stream opens.
 #include <algorithm>
 
 #include "encoders/acm/acm_codec.h"
+#include "platform/engine_error.h"
+#include "platform/gsm_library.h"
 
 namespace {
 
@@ -12,14 +13,14 @@ constexpr int kBlockBytes = 65;
 
 class TGsmEncoder : public TAcmEncoder {
   public:
-    TGsmEncoder() : handle(gsm_create()) {
+    explicit TGsmEncoder(const TGsmLibrary& library) : library(library), handle(library.create()) {
         int one = 1;
         if (handle != nullptr)
-            gsm_option(handle, GSM_OPT_WAV49, &one);
+            library.option(handle, GSM_OPT_WAV49, &one);
     }
     ~TGsmEncoder() override {
         if (handle != nullptr)
-            gsm_destroy(handle);
+            library.destroy(handle);
     }
     TGsmEncoder(const TGsmEncoder&) = delete;
     TGsmEncoder& operator=(const TGsmEncoder&) = delete;
@@ -30,20 +31,23 @@ class TGsmEncoder : public TAcmEncoder {
         for (int b = 0; b < blocks; ++b) {
             // The library takes its input as modifiable; it gets a copy.
             std::copy_n(source, kFrames, frame);
-            gsm_encode(handle, frame, dest);
-            gsm_encode(handle, frame + 160, dest + 32);
+            library.encode(handle, frame, dest);
+            library.encode(handle, frame + 160, dest + 32);
             source += kFrames;
             dest += kBlockBytes;
         }
     }
 
   private:
+    const TGsmLibrary& library;
     gsm handle;
     gsm_signal frame[kFrames];
 };
 
 class TGsmCodec : public TAcmCodec {
   public:
+    explicit TGsmCodec(const TGsmLibrary* (*loadLibrary)()) : loadLibrary(loadLibrary) {}
+
     uint16_t Tag() const override { return kWaveFormatGsm610; }
     std::string Name() const override { return "GSM 6.10"; }
     void Formats(const TAcmFormat& source, std::vector<TAcmFormat>& out) const override {
@@ -62,16 +66,27 @@ class TGsmCodec : public TAcmCodec {
     }
     int FramesPerBlock(const TAcmFormat&) const override { return kFrames; }
     std::unique_ptr<TAcmEncoder> CreateEncoder(const TAcmFormat&, const TAcmFormat&) const override {
-        auto encoder = std::make_unique<TGsmEncoder>();
+        // Loaded here, not when the program starts: most recordings are not GSM.
+        const TGsmLibrary* library = loadLibrary();
+        if (library == nullptr)
+            throw EEngineError(kGsmLibraryMissing);
+        auto encoder = std::make_unique<TGsmEncoder>(*library);
         if (!encoder->IsValid())
             return nullptr;
         return encoder;
     }
+
+  private:
+    const TGsmLibrary* (*loadLibrary)();
 };
 
 }  // namespace
 
+std::unique_ptr<TAcmCodec> NewGsmCodec(const TGsmLibrary* (*loadLibrary)()) {
+    return std::make_unique<TGsmCodec>(loadLibrary);
+}
+
 const TAcmCodec& GsmCodec() {
-    static const TGsmCodec codec;
-    return codec;
+    static const std::unique_ptr<TAcmCodec> codec = NewGsmCodec(&GsmLibrary);
+    return *codec;
 }
