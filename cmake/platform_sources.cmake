@@ -21,6 +21,6 @@ endfunction()
 
 # ALSA capture, the sound server and the single-instance socket exist only on Linux.
 set(QUILLWAVE_LINUX_ONLY_SOURCES
-  "/platform/(alsa_wave_in|pulse_library|pulse_session|pulse_wave_in|single_instance|instance_peer)\\.cpp$")
+  "/platform/(alsa_library|alsa_wave_in|pulse_library|pulse_session|pulse_wave_in|single_instance|instance_peer)\\.cpp$")
 # Built into a library of their own that the encoder libraries link too.
 set(QUILLWAVE_WINDOWS_NAME_SOURCES "/platform/wide_(names|text)_win\\.cpp$")

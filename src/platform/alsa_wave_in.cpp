@@ -1,6 +1,5 @@
 #include "platform/alsa_wave_in.h"
 
-#include <alsa/asoundlib.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <chrono>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "platform/sound_libraries.h"
 
@@ -30,28 +30,41 @@ snd_pcm_format_t SampleFormat(const TWaveFormat& format) {
 }
 
 // Restricts hw to the format; on failure refusal names what the device refused.
-int RestrictToFormat(snd_pcm_t* pcm, snd_pcm_hw_params_t* hw, const TWaveFormat& format,
-                     const char*& refusal) {
+int RestrictToFormat(const TAlsaLibrary* alsa, snd_pcm_t* pcm, snd_pcm_hw_params_t* hw,
+                     const TWaveFormat& format, const char*& refusal) {
     refusal = "Invalid sample format";
-    int err = snd_pcm_hw_params_any(pcm, hw);
+    int err = alsa->pcm_hw_params_any(pcm, hw);
     if (err >= 0)
-        err = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED);
+        err = alsa->pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED);
     if (err >= 0)
-        err = snd_pcm_hw_params_set_format(pcm, hw, SampleFormat(format));
+        err = alsa->pcm_hw_params_set_format(pcm, hw, SampleFormat(format));
     if (err < 0)
         return err;
     refusal = "Invalid number of channels";
-    err = snd_pcm_hw_params_set_channels(pcm, hw, format.channels);
+    err = alsa->pcm_hw_params_set_channels(pcm, hw, format.channels);
     if (err < 0)
         return err;
     // The device converts to the rate asked for when its hardware runs at another.
     refusal = "Invalid sample rate";
-    return snd_pcm_hw_params_set_rate(pcm, hw, format.samplesPerSec, 0);
+    return alsa->pcm_hw_params_set_rate(pcm, hw, format.samplesPerSec, 0);
 }
+
+// One of ALSA's parameter blocks, zeroed, of the size only the loaded library knows (what its
+// alloca macros do through the functions it exports).
+template <class TBlock>
+class TParamBlock {
+  public:
+    explicit TParamBlock(size_t size) : space(size) {}
+    TBlock* Get() { return reinterpret_cast<TBlock*>(space.data()); }
+
+  private:
+    std::vector<unsigned char> space;
+};
 
 }  // namespace
 
-TAlsaWaveIn::TAlsaWaveIn(std::string name) : deviceName(std::move(name)) {}
+TAlsaWaveIn::TAlsaWaveIn(std::string name, const TAlsaLibrary* (*loadLibrary)())
+    : deviceName(std::move(name)), loadLibrary(loadLibrary) {}
 
 TAlsaWaveIn::~TAlsaWaveIn() {
     Stop();
@@ -62,7 +75,7 @@ bool TAlsaWaveIn::Fail(const char* what, int error) {
     lastError = what;
     if (error < 0) {
         lastError += ": ";
-        lastError += snd_strerror(error);
+        lastError += alsa->strerror(error);
     }
     return false;
 }
@@ -73,17 +86,20 @@ bool TAlsaWaveIn::Open(const TWaveFormat& format, TCallback callback, void* inst
         return false;
     if (!IsCapturableFormat(format))
         return Fail("Invalid sample format", 0);
+    // Without libasound no device can capture through it: the caller's fallback runs.
+    alsa = loadLibrary();
+    if (alsa == nullptr)
+        return Fail(kAlsaLibraryMissing, 0);
     SilenceSoundLibraries();
     snd_pcm_t* p = nullptr;
     // Not blocking: a busy device fails at once instead of holding up the start.
-    int err = snd_pcm_open(&p, deviceName.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
+    int err = alsa->pcm_open(&p, deviceName.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
     if (err < 0)
         return Fail("Device unavailable", err);
     pcm = p;
-    snd_pcm_hw_params_t* hw = nullptr;
-    snd_pcm_hw_params_alloca(&hw);
+    TParamBlock<snd_pcm_hw_params_t> hw(alsa->pcm_hw_params_sizeof());
     const char* refusal = nullptr;
-    err = RestrictToFormat(p, hw, format, refusal);
+    err = RestrictToFormat(alsa, p, hw.Get(), format, refusal);
     if (err < 0) {
         Close();
         return Fail(refusal, err);
@@ -103,34 +119,32 @@ bool TAlsaWaveIn::Start() {
     const TWaveFormat& format = Format();
     snd_pcm_uframes_t period = TransferFramesFor(NextBufferBytes(), format);
     snd_pcm_uframes_t size = period * kDeviceTransfers;
-    snd_pcm_hw_params_t* hw = nullptr;
-    snd_pcm_hw_params_alloca(&hw);
+    TParamBlock<snd_pcm_hw_params_t> hw(alsa->pcm_hw_params_sizeof());
     int dir = 0;
     const char* refusal = nullptr;
-    int err = RestrictToFormat(pcm, hw, format, refusal);
+    int err = RestrictToFormat(alsa, pcm, hw.Get(), format, refusal);
     if (err >= 0)
-        err = snd_pcm_hw_params_set_period_size_near(pcm, hw, &period, &dir);
+        err = alsa->pcm_hw_params_set_period_size_near(pcm, hw.Get(), &period, &dir);
     if (err >= 0)
-        err = snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &size);
+        err = alsa->pcm_hw_params_set_buffer_size_near(pcm, hw.Get(), &size);
     if (err >= 0)
-        err = snd_pcm_hw_params(pcm, hw);
+        err = alsa->pcm_hw_params(pcm, hw.Get());
     if (err < 0)
         return Fail("Invalid device settings", err);
     // The driver thread wakes once per transfer, not whenever a little audio arrives.
-    snd_pcm_sw_params_t* sw = nullptr;
-    snd_pcm_sw_params_alloca(&sw);
-    err = snd_pcm_sw_params_current(pcm, sw);
+    TParamBlock<snd_pcm_sw_params_t> sw(alsa->pcm_sw_params_sizeof());
+    err = alsa->pcm_sw_params_current(pcm, sw.Get());
     if (err >= 0)
-        err = snd_pcm_sw_params_set_avail_min(pcm, sw, period);
+        err = alsa->pcm_sw_params_set_avail_min(pcm, sw.Get(), period);
     if (err >= 0)
-        err = snd_pcm_sw_params(pcm, sw);
+        err = alsa->pcm_sw_params(pcm, sw.Get());
     if (err >= 0)
-        err = snd_pcm_prepare(pcm);
-    const int count = err >= 0 ? snd_pcm_poll_descriptors_count(pcm) : 0;
+        err = alsa->pcm_prepare(pcm);
+    const int count = err >= 0 ? alsa->pcm_poll_descriptors_count(pcm) : 0;
     if (err < 0 || count <= 0)
         return Fail("Invalid device settings", err);
     fds.assign(static_cast<size_t>(count) + 1, pollfd{});
-    snd_pcm_poll_descriptors(pcm, fds.data(), static_cast<unsigned>(count));
+    alsa->pcm_poll_descriptors(pcm, fds.data(), static_cast<unsigned>(count));
     fds.back() = pollfd{wakeFd, POLLIN, 0};
     transferFrames = period;
     transfer.assign(period * format.blockAlign, 0);
@@ -138,7 +152,7 @@ bool TAlsaWaveIn::Start() {
     overrun = false;
     clock.Start(format.samplesPerSec, 2 * period + format.samplesPerSec / 20);
     watch.Started();
-    err = snd_pcm_start(pcm);
+    err = alsa->pcm_start(pcm);
     if (err < 0) {
         watch.Stopped();
         return Fail("Device unavailable", err);
@@ -146,7 +160,7 @@ bool TAlsaWaveIn::Start() {
     try {
         driver = std::thread([this] { Capture(); });
     } catch (const std::system_error&) {
-        snd_pcm_drop(pcm);
+        alsa->pcm_drop(pcm);
         watch.Stopped();
         return Fail("Insufficient memory", 0);
     }
@@ -158,9 +172,9 @@ bool TAlsaWaveIn::Recover(long error) {
     // An overrun or a suspend loses the audio in between; the recording goes on, and the clock
     // tells how much was lost once the device runs again.
     overrun = true;
-    if (snd_pcm_recover(pcm, static_cast<int>(error), 1) < 0)
+    if (alsa->pcm_recover(pcm, static_cast<int>(error), 1) < 0)
         return false;
-    return snd_pcm_start(pcm) >= 0;
+    return alsa->pcm_start(pcm) >= 0;
 }
 
 bool TAlsaWaveIn::ReadAvailable(uint64_t limit) {
@@ -168,7 +182,7 @@ bool TAlsaWaveIn::ReadAvailable(uint64_t limit) {
     while (framesRead < limit) {
         const auto want =
             static_cast<snd_pcm_uframes_t>(std::min<uint64_t>(transferFrames, limit - framesRead));
-        const snd_pcm_sframes_t got = snd_pcm_readi(pcm, transfer.data(), want);
+        const snd_pcm_sframes_t got = alsa->pcm_readi(pcm, transfer.data(), want);
         if (got == -EAGAIN || got == 0) {
             NoteDrained(limit);
             return true;
@@ -199,7 +213,7 @@ void TAlsaWaveIn::NoteDrained(uint64_t limit) {
 }
 
 bool TAlsaWaveIn::RecoverState() {
-    switch (snd_pcm_state(pcm)) {
+    switch (alsa->pcm_state(pcm)) {
         case SND_PCM_STATE_RUNNING:
             return true;
         case SND_PCM_STATE_XRUN:
@@ -215,7 +229,7 @@ uint64_t TAlsaWaveIn::StopTarget() {
     // What the device captured up to now and has not handed over yet: what it holds and what is
     // still on its way from the hardware or the sound server.
     snd_pcm_sframes_t delay = 0;
-    if (!watch.Recent() || snd_pcm_delay(pcm, &delay) < 0 || delay < 0)
+    if (!watch.Recent() || alsa->pcm_delay(pcm, &delay) < 0 || delay < 0)
         return framesRead;
     // A stop never waits long, whatever a device claims to hold.
     const snd_pcm_sframes_t most =
@@ -254,7 +268,7 @@ void TAlsaWaveIn::Capture() {
         unsigned short revents = 0;
         // A sound server that went away says so here, long before its silence would tell.
         const int checked =
-            snd_pcm_poll_descriptors_revents(pcm, fds.data(), static_cast<unsigned>(deviceFds), &revents);
+            alsa->pcm_poll_descriptors_revents(pcm, fds.data(), static_cast<unsigned>(deviceFds), &revents);
         if (checked < 0 || ((revents & POLLERR) != 0 && !RecoverState())) {
             watch.Failed();
             break;
@@ -268,7 +282,7 @@ void TAlsaWaveIn::Capture() {
         if (stopping && (framesRead >= limit || TClock::now() >= giveUpAt))
             break;
     }
-    snd_pcm_drop(pcm);
+    alsa->pcm_drop(pcm);
 }
 
 bool TAlsaWaveIn::Stop() {
@@ -287,7 +301,7 @@ void TAlsaWaveIn::Close() {
     Stop();  // the driver thread uses the device until it ends
     TForeignAllocations foreign;
     if (pcm != nullptr) {
-        snd_pcm_close(pcm);
+        alsa->pcm_close(pcm);
         pcm = nullptr;
     }
     if (wakeFd >= 0) {

@@ -11,12 +11,15 @@
 #include <thread>
 #include <vector>
 
+#include "platform/alsa_library.h"
 #include "platform/capture_clock.h"
 #include "platform/device_wave_in.h"
 
 class TAlsaWaveIn : public TDeviceWaveIn {
   public:
-    explicit TAlsaWaveIn(std::string deviceName = "default");
+    // loadLibrary gives ALSA's functions at Open, or null when libasound is missing.
+    explicit TAlsaWaveIn(std::string deviceName = "default",
+                         const TAlsaLibrary* (*loadLibrary)() = &AlsaLibrary);
     ~TAlsaWaveIn() override;
     TAlsaWaveIn(const TAlsaWaveIn&) = delete;
     TAlsaWaveIn& operator=(const TAlsaWaveIn&) = delete;
@@ -47,6 +50,8 @@ class TAlsaWaveIn : public TDeviceWaveIn {
     bool Fail(const char* what, int error);
 
     std::string deviceName;
+    const TAlsaLibrary* (*loadLibrary)();
+    const TAlsaLibrary* alsa = nullptr;  // from Open on
     snd_pcm_t* pcm = nullptr;
     int wakeFd = -1;  // Stop wakes the driver thread through it
     std::thread driver;

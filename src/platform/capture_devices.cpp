@@ -1,9 +1,8 @@
 #include "platform/capture_devices.h"
 
-#include <alsa/asoundlib.h>
-
 #include <cstdlib>
 
+#include "platform/alsa_library.h"
 #include "platform/pulse_session.h"
 #include "platform/sound_libraries.h"
 #include "server/text_util.h"
@@ -50,8 +49,8 @@ bool ListServerSources(std::vector<TCaptureDevice>& devices, bool& noServer, std
     return done;
 }
 
-std::string HintText(void* hint, const char* id) {
-    char* value = snd_device_name_get_hint(hint, id);
+std::string HintText(const TAlsaLibrary& alsa, void* hint, const char* id) {
+    char* value = alsa.device_name_get_hint(hint, id);
     if (value == nullptr)
         return "";
     std::string text = value;
@@ -61,24 +60,29 @@ std::string HintText(void* hint, const char* id) {
 
 bool ListAlsaDevices(std::vector<TCaptureDevice>& devices, std::string& error) {
     TForeignAllocations foreign;
+    const TAlsaLibrary* alsa = AlsaLibrary();
+    if (alsa == nullptr) {
+        error = kAlsaLibraryMissing;
+        return false;
+    }
     void** hints = nullptr;
-    if (snd_device_name_hint(-1, "pcm", &hints) < 0 || hints == nullptr) {
+    if (alsa->device_name_hint(-1, "pcm", &hints) < 0 || hints == nullptr) {
         error = "ALSA lists no devices";
         return false;
     }
     for (void** hint = hints; *hint != nullptr; ++hint) {
-        const std::string io = HintText(*hint, "IOID");
-        std::string name = HintText(*hint, "NAME");
+        const std::string io = HintText(*alsa, *hint, "IOID");
+        std::string name = HintText(*alsa, *hint, "NAME");
         if ((!io.empty() && io != "Input") || name.empty() || name == "null")
             continue;
-        std::string description = HintText(*hint, "DESC");
+        std::string description = HintText(*alsa, *hint, "DESC");
         for (char& c : description) {
             if (c == '\n')
                 c = ',';
         }
         devices.push_back({name, description.empty() ? name : description});
     }
-    snd_device_name_free_hint(hints);
+    alsa->device_name_free_hint(hints);
     return true;
 }
 

@@ -4,11 +4,11 @@
 
 class TDynamicLibrary;
 
-// The sound libraries print their probing on standard error; a user should see only
-// Quillwave's own messages. Also keeps a JACK server from being started just to look.
+// Keeps a JACK server from being started just to look; before any sound library is used.
 void SilenceSoundLibraries();
-// A library loaded at run time keeps the symbols of what it brought along (PortAudio's JACK)
-// to itself: those are quieted through it, once, before its first use.
+// The sound libraries print their probing on standard error; a user should see only Quillwave's
+// own messages. A library loaded at run time keeps its symbols and those of what it brought along
+// (ALSA, PortAudio's JACK) to itself: they are quieted through it, once, before its first use.
 void SilenceLoadedLibrary(const TDynamicLibrary& library);
 
 // The sound libraries' plugins keep a few blocks until the process ends; in sanitizer builds

@@ -8,6 +8,7 @@
 
 #include "encoders/acm/acm_codec.h"
 #include "encoders/ogg_converter.h"
+#include "platform/alsa_wave_in.h"
 #include "platform/engine_error.h"
 #include "platform/pulse_library.h"
 #include "platform/pulse_session.h"
@@ -77,6 +78,20 @@ TEST(GsmLibrary, WithoutItTheCodecMakesNoEncoderAndSaysWhy) {
     ASSERT_EQ(formats.size(), 1u);
     EXPECT_EQ(Thrown([&] { codec->CreateEncoder(source, formats[0]); }),
               "The GSM 6.10 library (libgsm.so.1) could not be loaded.");
+}
+
+TEST(AlsaLibrary, WithoutItTheDeviceCannotCaptureAndSaysWhy) {
+    TAlsaWaveIn device("default", &Missing<TAlsaLibrary>);
+    TWaveFormat format;
+    format.channels = 1;
+    format.samplesPerSec = 8000;
+    format.bitsPerSample = 16;
+    format.blockAlign = 2;
+    format.avgBytesPerSec = 16000;
+    EXPECT_FALSE(device.Open(format, nullptr, nullptr));
+    EXPECT_STREQ(device.LastError(), "The ALSA library (libasound.so.2) could not be loaded.");
+    EXPECT_FALSE(device.Start());
+    device.Close();
 }
 
 }  // namespace
