@@ -17,9 +17,10 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE ${QUILLWAVE_BUILD_NUMBER})
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://quillwave.brassmoor.org/)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Loaded at run time, so the binaries do not name them (the sound libraries, and Qt's SVG plugins
-# that draw the program's icon); the computed ones are added to these.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libpulse0, libportaudio2, libqt6svg6")
+# Loaded at run time, so the binaries do not name them (the sound and codec libraries, and Qt's
+# SVG plugins that draw the program's icon); the computed ones are added to these.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+  "libpulse0, libportaudio2, libasound2, libvorbisenc2, libvorbis0a, libogg0, libgsm1, libqt6svg6")
 # Opening the manual and recorded files, the mixer.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "pavucontrol")

@@ -54,7 +54,8 @@ check "every folder is root's and 755" \
 check "nothing lies outside /usr" bash -c "! awk '{print \$6}' '$work/contents' | grep -v '^\./usr/\|^\./$'"
 
 # Dependencies found from the binaries themselves, and the sound libraries they load at run time.
-for needed in libqt6widgets6 libqt6svg6 libpulse0 libportaudio2 libvorbisenc2 libc6; do
+for needed in libqt6widgets6 libqt6svg6 libpulse0 libportaudio2 libasound2 libvorbisenc2 libvorbis0a \
+  libogg0 libgsm1 libc6; do
   check "the package depends on $needed (Depends: $depends)" grep -q "\b$needed\b" <<<"$depends"
 done
 if [ -e "$build/src/liblame_enc.so" ]; then
