@@ -440,11 +440,6 @@ void TMainFM::showEvent(QShowEvent* event) {
     // Shown again from the tray (restored while hidden).
     if (HiddenInTray && !isMinimized())
         MainAERestore();
-    // Showing again after a minimise must not run the start-up a second time.
-    if (Shown)
-        return;
-    Shown = true;
-    FormShow();
 }
 
 void TMainFM::FormShow() {
@@ -564,10 +559,16 @@ void TMainFM::RememberAnswer(const std::string& name) {
 }
 
 void TMainFM::setVisible(bool visible) {
+    // The start-up runs once, before the first layout: the window is laid out, centred and
+    // mapped at the size of what it shows, not resized once it is on the screen.
+    if (visible && !Shown) {
+        Shown = true;
+        FormShow();
+    }
     // Placed before the window exists: the stored corner is the frame's, and only a position
     // given before the first showing is taken as the frame's by the window system. Later, the
     // frame is not known until the window manager has framed the window.
-    if (visible && !Placed && !testAttribute(Qt::WA_WState_Created))
+    if (visible && !Placed)
         PlaceWindow();
     QWidget::setVisible(visible);
 }
@@ -587,8 +588,6 @@ void TMainFM::PlaceWindow() {
 }
 
 void TMainFM::RestoreState() {
-    if (!Placed)
-        PlaceWindow();
     GlobalSettings.Load(Perm);
     SendCommand(std::string("encoder load all registry \"") + kProgramKey + "\"");
     SyncFormat();
