@@ -9,7 +9,7 @@
 
 #include "app/command_line.h"
 #include "app/exit_status.h"
-#include "app/font_warmup.h"
+#include "app/startup_warmup.h"
 #include "app/format_choice.h"
 #include "app/forms/main_form.h"
 #include "app/help_text.h"
@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
 
     int status = esSuccess;
     {
-        const TFontWarmup fonts;
+        const TStartupWarmup warmup;
         TRegistryPerm perm("\\SOFTWARE\\Brassmoor\\Quillwave");
         TApplication app(argc, argv);
         SetApplicationIdentity();

@@ -19,7 +19,7 @@ const int32_t kVBRPresets[7] = {BE_PRESET_MEDIUM,      BE_PRESET_STANDARD,      
 
 }  // namespace
 
-TLAMEConverter::TLAMEConverter() : library(std::make_unique<TDynamicLibrary>("LAME_ENC.DLL")) {
+TLAMEConverter::TLAMEConverter() : library(std::make_unique<TDynamicLibrary>(kLibraryName)) {
     beInitStream = library->Entry<BE_INIT_STREAM>("beInitStream");
     beEncodeChunk = library->Entry<BE_ENCODE_CHUNK>("beEncodeChunk");
     beDeinitStream = library->Entry<BE_DEINIT_STREAM>("beDeinitStream");

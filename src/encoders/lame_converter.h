@@ -13,6 +13,7 @@ class TDynamicLibrary;
 
 class TLAMEConverter : public TConverter {
   public:
+    static constexpr const char* kLibraryName = "LAME_ENC.DLL";
     TLAMEConverter();
     ~TLAMEConverter() override;
     TLAMEConverter(const TLAMEConverter&) = delete;

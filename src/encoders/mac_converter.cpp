@@ -19,7 +19,7 @@ int MACCompressionLevel(uint8_t quality) {
     return kLevels[quality < 4 ? quality : 3];
 }
 
-TMACConverter::TMACConverter() : TMACConverter("MACDll.dll") {}
+TMACConverter::TMACConverter() : TMACConverter(kLibraryName) {}
 
 TMACConverter::TMACConverter(const std::string& libraryName) : format{44100, 16, 2} {
     library = std::make_unique<TDynamicLibrary>(libraryName);

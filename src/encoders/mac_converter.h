@@ -13,6 +13,7 @@ class TDynamicLibrary;
 
 class TMACConverter : public TConverter {
   public:
+    static constexpr const char* kLibraryName = "MACDll.dll";
     TMACConverter();
     // Loads the library by another name or path (tests use broken builds of it).
     explicit TMACConverter(const std::string& libraryName);
