@@ -14,7 +14,7 @@ namespace {
 constexpr int kSendWaitMs = 1000;
 // Read per call, so a flood from the other end cannot hold up the window: the event loop calls
 // again while more waits.
-constexpr size_t kReadPerCall = 64 * 1024;
+constexpr size_t kReadPerCall = size_t{64} * 1024;
 
 }  // namespace
 
