@@ -275,6 +275,46 @@ class InstanceServerTest : public QObject {
         QVERIFY(carriedOut.empty());
     }
 
+    // A start that sends a length past the limit, or only part of its message before going,
+    // is dropped unanswered; the next start is carried out as usual.
+    void brokenMessagesAreDroppedAndTheNextStartIsCarriedOut() {
+        Listen([](const std::string&) {});
+        const std::string path = first->SocketPath();
+        const auto raw = [&path](const std::string& bytes) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+                ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
+                ::close(fd);
+                return -1;
+            }
+            return fd;
+        };
+        const uint32_t tooLong = TSingleInstance::kMaxMessage + 1;
+        const std::string oversized = {static_cast<char>(tooLong & 0xFF),
+                                       static_cast<char>((tooLong >> 8) & 0xFF),
+                                       static_cast<char>((tooLong >> 16) & 0xFF),
+                                       static_cast<char>((tooLong >> 24) & 0xFF),
+                                       '-',
+                                       's'};
+        const int big = raw(oversized);
+        QVERIFY(big >= 0);
+        // Closed without an answer: the end of the stream, not a note or the done byte.
+        char c = 'x';
+        QTRY_VERIFY(::recv(big, &c, 1, MSG_DONTWAIT) == 0);
+        ::close(big);
+        const int cut = raw(std::string("\x10\0\0\0-st", 6));
+        QVERIFY(cut >= 0);
+        QTest::qWait(50);
+        ::close(cut);
+        TLaterStart start(Folder(), "-stop");
+        QTRY_VERIFY(start.Finished());
+        QVERIFY(start.Result() == TResult::kDone);
+        QCOMPARE(carriedOut, std::vector<std::string>{"-stop"});
+    }
+
     void anotherUsersStartIsRefused() {
         if (::geteuid() != 0)
             QSKIP("a second user can be played only by root");
