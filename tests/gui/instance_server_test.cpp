@@ -57,14 +57,34 @@ class TLaterStart {
     std::thread thread;
 };
 
-// Connects and sends without waiting for the answer: the order of sending is the order of arrival.
-int SendOnly(const std::string& path, const std::string& text) {
+// A connection to the running copy, or -1.
+int ConnectTo(const std::string& path) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        !TSingleInstance::SendMessage(fd, text)) {
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Connects and sends without waiting for the answer: the order of sending is the order of arrival.
+int SendOnly(const std::string& path, const std::string& text) {
+    const int fd = ConnectTo(path);
+    if (fd >= 0 && !TSingleInstance::SendMessage(fd, text)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// bytes go as they are, not framed as a message: what a broken start might send.
+int SendBytes(const std::string& path, const std::string& bytes) {
+    const int fd = ConnectTo(path);
+    if (fd >= 0 &&
+        ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
         ::close(fd);
         return -1;
     }
@@ -280,18 +300,6 @@ class InstanceServerTest : public QObject {
     void brokenMessagesAreDroppedAndTheNextStartIsCarriedOut() {
         Listen([](const std::string&) {});
         const std::string path = first->SocketPath();
-        const auto raw = [&path](const std::string& bytes) {
-            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_un address{};
-            address.sun_family = AF_UNIX;
-            std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-                ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
-                ::close(fd);
-                return -1;
-            }
-            return fd;
-        };
         const uint32_t tooLong = TSingleInstance::kMaxMessage + 1;
         const std::string oversized = {static_cast<char>(tooLong & 0xFF),
                                        static_cast<char>((tooLong >> 8) & 0xFF),
@@ -299,13 +307,13 @@ class InstanceServerTest : public QObject {
                                        static_cast<char>((tooLong >> 24) & 0xFF),
                                        '-',
                                        's'};
-        const int big = raw(oversized);
+        const int big = SendBytes(path, oversized);
         QVERIFY(big >= 0);
         // Closed without an answer: the end of the stream, not a note or the done byte.
         char c = 'x';
         QTRY_VERIFY(::recv(big, &c, 1, MSG_DONTWAIT) == 0);
         ::close(big);
-        const int cut = raw(std::string("\x10\0\0\0-st", 6));
+        const int cut = SendBytes(path, std::string("\x10\0\0\0-st", 6));
         QVERIFY(cut >= 0);
         QTest::qWait(50);
         ::close(cut);
