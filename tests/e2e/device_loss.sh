@@ -84,7 +84,7 @@ pid=$!
 pids+=("$pid")
 wait_for 15 state_is idle
 load_sink
-timeout 15 "$app" -nofocus -device "$sink.monitor" -record -output "$PWD/w.ogg"
+timeout 15 "$app" -nofocus -format ogg -device "$sink.monitor" -record -output "$PWD/w.ogg"
 check "window: the recording from the chosen device starts (got $?)" state_is recording
 recording_into w.ogg
 unload_sink
@@ -99,7 +99,7 @@ check "window: -quit still ends the running copy" gone "$pid"
 
 # 3. A silent batch run: the window closes and ends with 1.
 load_sink
-"$app" -silent -tos -device "$sink.monitor" -record -output "$PWD/s.ogg" >silent.log 2>&1 &
+"$app" -silent -tos -format ogg -device "$sink.monitor" -record -output "$PWD/s.ogg" >silent.log 2>&1 &
 pid=$!
 pids+=("$pid")
 recording_into s.ogg
