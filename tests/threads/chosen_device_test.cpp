@@ -32,7 +32,7 @@ class TExtraSink {
   public:
     explicit TExtraSink(const std::string& name) {
         int code = 0;
-        module = RunProgram({"pactl", "load-module", "module-null-sink", "sink_name=" + name}, code);
+        module = RunProgram({"/usr/bin/pactl", "load-module", "module-null-sink", "sink_name=" + name}, code);
         while (!module.empty() && (module.back() == '\n' || module.back() == '\r'))
             module.pop_back();
         if (code != 0)
@@ -47,7 +47,7 @@ class TExtraSink {
         if (module.empty())
             return;
         int code = 0;
-        RunProgram({"pactl", "unload-module", module}, code);
+        RunProgram({"/usr/bin/pactl", "unload-module", module}, code);
         module.clear();
     }
 
