@@ -46,13 +46,25 @@ while at + 27 <= len(b) and b[at:at + 4] == b'OggS':
 sys.exit(0 if at == len(b) and last is not None and last & 4 else 1)
 PY
 }
+# Audio has reached the file: a page past the headers (its granule position counts samples).
+has_audio() {
+  python3 - "$1" <<'PY' 2>/dev/null
+import struct, sys
+b = open(sys.argv[1], 'rb').read()
+at = 0
+while at + 27 <= len(b) and b[at:at + 4] == b'OggS':
+    if struct.unpack_from('<q', b, at + 6)[0] > 0:
+        sys.exit(0)
+    n = b[at + 26]
+    at += 27 + n + sum(b[at + 27:at + 27 + n])
+sys.exit(1)
+PY
+}
 load_sink() { module=$(pactl load-module module-null-sink "sink_name=$sink"); }
 unload_sink() {
   pactl unload-module "$module"
   module=""
 }
-# Audio has come into the file, and a little more (a fresh null sink starts late).
-recording_into() { wait_for 20 test -s "$1" && sleep 1; }
 
 export XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime"
 mkdir -p "$XDG_CONFIG_HOME/quillwave" "$XDG_RUNTIME_DIR" "$work/out"
@@ -63,11 +75,11 @@ cd "$work/out" || exit 1
 
 # 1. The console: the recording ends at once with the message and exit status 1.
 load_sink
-"$cli" --device "$sink.monitor" 'encoder activate OGG' 'output file "c.ogg"' record 'sleep 15000' \
+"$cli" --device "$sink.monitor" 'encoder activate OGG' 'output file "c.ogg"' record 'sleep 30000' \
   >console.out 2>console.err &
 pid=$!
 pids+=("$pid")
-recording_into c.ogg
+check "console: audio comes from the chosen device" wait_for 20 has_audio c.ogg
 unload_sink
 wait_for 10 grep -q "^quillwave-cli: " console.err
 check "console: the lost device is told ($(cat console.err))" \
@@ -85,8 +97,9 @@ pids+=("$pid")
 wait_for 15 state_is idle
 load_sink
 timeout 15 "$app" -nofocus -format ogg -device "$sink.monitor" -record -output "$PWD/w.ogg"
-check "window: the recording from the chosen device starts (got $?)" state_is recording
-recording_into w.ogg
+code=$?
+check "window: the start from the chosen device is carried out (got $code)" test "$code" -eq 0
+check "window: audio comes from the chosen device" wait_for 20 has_audio w.ogg
 unload_sink
 wait_for 10 state_is idle
 check "window: the recording stopped when the device went away" state_is idle
@@ -102,7 +115,7 @@ load_sink
 "$app" -silent -tos -format ogg -device "$sink.monitor" -record -output "$PWD/s.ogg" >silent.log 2>&1 &
 pid=$!
 pids+=("$pid")
-recording_into s.ogg
+wait_for 20 has_audio s.ogg
 unload_sink
 wait_for 10 gone "$pid"
 wait "$pid"
