@@ -10,6 +10,8 @@ bool TChosenWaveIn::Open(const TWaveFormat& format, TCallback callback, void* in
     auto pulse = std::make_unique<TPulseWaveIn>(name);
     if (TryOpen(pulse, "PulseAudio", format, callback, instance))
         return true;
+    if (pulse->NoSource())
+        return Absent(pulse->LastError());
     if (!pulse->NoServer())
         return Failed(pulse->LastError());
     // Without a sound server the name is an ALSA device's.

@@ -21,6 +21,11 @@ class TChosenWaveIn : public TBackendWaveIn {
         failure = "The input device \"" + name + "\" could not be used: " + reason + ".";
         return false;
     }
+    // Absent is said first: the usual causes of a refusal do not apply.
+    bool Absent(const std::string& reason) {
+        failure = "The input device \"" + name + "\" is not there: " + reason + ".";
+        return false;
+    }
 
     std::string name;
     std::string failure;

@@ -28,12 +28,15 @@
     X(stream_disconnect) \
     X(stream_drop) \
     X(stream_get_state) \
+    X(stream_is_suspended) \
     X(stream_new) \
     X(stream_peek) \
     X(stream_readable_size) \
+    X(stream_set_moved_callback) \
     X(stream_set_overflow_callback) \
     X(stream_set_read_callback) \
     X(stream_set_state_callback) \
+    X(stream_set_suspended_callback) \
     X(stream_unref) \
     X(strerror) \
     X(threaded_mainloop_free) \

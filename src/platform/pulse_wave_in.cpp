@@ -40,6 +40,7 @@ bool TPulseWaveIn::Open(const TWaveFormat& format, TCallback callback, void* ins
     if (session.Connected())
         return false;
     noServer = false;
+    noSource = false;
     if (!IsCapturableFormat(format))
         return Fail("the sample format is not supported");
     SilenceSoundLibraries();
@@ -60,17 +61,36 @@ bool TPulseWaveIn::Open(const TWaveFormat& format, TCallback callback, void* ins
         session.Unlock();
         if (!answered || lookup != 1) {
             session.Disconnect();
-            return Fail(answered ? "the sound server has no such source" : "the sound server did not answer");
+            noSource = answered;
+            return Fail(answered ? "the sound server has no source of that name"
+                                 : "the sound server did not answer");
         }
     }
     return OpenQueue(format, callback, instance);
 }
 
+void TPulseWaveIn::Lost() {
+    lost = true;
+    watch.Failed();
+}
+
 void TPulseWaveIn::StreamState(pa_stream* s, void* self) {
     auto* me = static_cast<TPulseWaveIn*>(self);
+    // Killed: the server ended the stream, as when its source was unloaded or unplugged.
     if (!PA_STREAM_IS_GOOD(me->session.Pulse().stream_get_state(s)))
-        me->watch.Failed();
+        me->Lost();
     me->session.Signal();
+}
+
+void TPulseWaveIn::Moved(pa_stream* /*s*/, void* self) {
+    // Whatever comes now is another device's sound.
+    static_cast<TPulseWaveIn*>(self)->Lost();
+}
+
+void TPulseWaveIn::Suspended(pa_stream* s, void* self) {
+    auto* me = static_cast<TPulseWaveIn*>(self);
+    if (me->session.Pulse().stream_is_suspended(s) > 0)
+        me->Lost();
 }
 
 void TPulseWaveIn::Overflow(pa_stream* /*s*/, void* self) {
@@ -84,11 +104,15 @@ void TPulseWaveIn::Readable(pa_stream* s, size_t /*bytes*/, void* self) {
         const void* data = nullptr;
         size_t count = 0;
         if (pa.stream_peek(s, &data, &count) < 0) {
-            me->watch.Failed();
+            me->Lost();
             break;
         }
         if (count == 0)
             break;
+        if (me->lost) {
+            pa.stream_drop(s);
+            continue;
+        }
         const uint64_t frames = count / std::max<uint16_t>(me->Format().blockAlign, 1);
         me->framesRead += frames;
         // A hole (no data): the server lost that audio before we saw it; silence takes its place.
@@ -99,6 +123,8 @@ void TPulseWaveIn::Readable(pa_stream* s, size_t /*bytes*/, void* self) {
         }
         pa.stream_drop(s);
     }
+    if (me->lost)
+        return;
     // All the server had is in hand: audio it dropped on an overflow, or that never came while
     // the program stood still, shows against the clock.
     if (!me->stopping) {
@@ -131,20 +157,29 @@ bool TPulseWaveIn::Start() {
     attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
     // One wake-up per transfer, as with the other devices.
     attr.fragsize = static_cast<uint32_t>(transferFrames * format.blockAlign);
+    // A chosen source stays the one recorded: where it goes away, the server ends the stream
+    // instead of moving it to another source.
+    const bool chosen = !source.empty();
+    const auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | (chosen ? PA_STREAM_DONT_MOVE : 0));
     session.Lock();
     stopping = false;
+    lost = false;
     stream = pa.stream_new(session.Context(), "Recording", &sample, nullptr);
     bool ready = false;
     if (stream != nullptr) {
         pa.stream_set_state_callback(stream, &StreamState, this);
         pa.stream_set_read_callback(stream, &Readable, this);
         pa.stream_set_overflow_callback(stream, &Overflow, this);
+        if (chosen) {
+            pa.stream_set_moved_callback(stream, &Moved, this);
+            pa.stream_set_suspended_callback(stream, &Suspended, this);
+        }
         framesRead = 0;
         overflow = false;
         clock.Start(format.samplesPerSec, 2 * transferFrames + format.samplesPerSec / 20);
         watch.Started();
-        if (pa.stream_connect_record(stream, source.empty() ? nullptr : source.c_str(), &attr,
-                                     PA_STREAM_ADJUST_LATENCY) == 0) {
+        if (pa.stream_connect_record(stream, chosen ? source.c_str() : nullptr, &attr, flags) == 0) {
             session.WaitUntil(
                 [this, &pa] {
                     const pa_stream_state_t s = pa.stream_get_state(stream);
@@ -170,6 +205,8 @@ void TPulseWaveIn::EndStream() {
     const TPulseLibrary& pa = session.Pulse();
     pa.stream_set_read_callback(stream, nullptr, nullptr);
     pa.stream_set_overflow_callback(stream, nullptr, nullptr);
+    pa.stream_set_moved_callback(stream, nullptr, nullptr);
+    pa.stream_set_suspended_callback(stream, nullptr, nullptr);
     pa.stream_set_state_callback(stream, nullptr, nullptr);
     pa.stream_disconnect(stream);
     pa.stream_unref(stream);

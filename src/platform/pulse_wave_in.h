@@ -1,6 +1,9 @@
 // A source of the sound server (PulseAudio, or PipeWire through its PulseAudio interface): a
 // microphone, a line input, or the monitor of an output. The server converts to the format
 // asked for; the audio arrives a transfer at a time on the session's event thread.
+// A named source is kept: the server may not move its stream to another source, and a stream
+// that is moved, suspended or ended by the server all the same counts as a lost device. The
+// default source (no name) follows the server's default.
 #pragma once
 
 #include <pulse/pulseaudio.h>
@@ -32,11 +35,17 @@ class TPulseWaveIn : public TDeviceWaveIn {
     unsigned long TransferFrames() const override { return transferFrames; }
     // Open failed because no sound server runs.
     bool NoServer() const { return noServer; }
+    // Open failed because the server has no source of that name.
+    bool NoSource() const { return noSource; }
 
   private:
     static void StreamState(pa_stream* s, void* self);
     static void Readable(pa_stream* s, size_t bytes, void* self);
     static void Overflow(pa_stream* s, void* self);
+    static void Moved(pa_stream* s, void* self);
+    static void Suspended(pa_stream* s, void* self);
+    // Event thread: the source is gone for this recording; nothing more of the stream is kept.
+    void Lost();
     static void SourceFound(pa_context* c, const pa_source_info* info, int eol, void* self);
     bool Fail(const std::string& what);
     void EndStream();
@@ -47,9 +56,11 @@ class TPulseWaveIn : public TDeviceWaveIn {
     unsigned long transferFrames = 0;
     bool started = false;
     bool noServer = false;
+    bool noSource = false;
     // Event thread, under the session's lock.
     bool stopping = false;
     bool deliveredSinceStop = false;
+    bool lost = false;
     int lookup = 0;  // source lookup: 0 waiting, 1 found, -1 not there
     TDeliveryWatch watch;
     // The session's event thread only.

@@ -16,6 +16,8 @@
 #include <QWindow>
 #include <functional>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "app/file_naming.h"
 #include "app/forms/main_form.h"
@@ -32,6 +34,24 @@ TWaveInFactory Tone() {
     TSimulatedSource::Parse("tone:1000:-6", source);
     return [source] { return std::unique_ptr<TWaveInDevice>(new TSimulatedInput(source, false)); };
 }
+
+// A capture device that will not open, with or without a sentence of its own.
+class TRefusingInput : public TWaveInDevice {
+  public:
+    explicit TRefusingInput(std::string failure) : failure(std::move(failure)) {}
+    bool Open(const TWaveFormat& /*format*/, TCallback /*callback*/, void* /*instance*/) override {
+        return false;
+    }
+    bool AddBuffer(TWaveHeader* /*header*/) override { return false; }
+    bool Start() override { return false; }
+    bool Stop() override { return true; }
+    bool Reset() override { return true; }
+    void Close() override {}
+    std::string FailureText() const override { return failure; }
+
+  private:
+    std::string failure;
+};
 
 // Answers the next modal message box with the given button, noting its caption and text.
 struct TModalAnswer {
@@ -188,6 +208,36 @@ class MainFormTest : public QObject {
         form->StartStopAC->trigger();
         QCOMPARE(form->FileName(), Path("interview.ogg").toStdString());  // no number: the name stays
         QVERIFY(QFile(Path("interview.ogg")).size() > 7);
+    }
+
+    void aFailedStartLeadsWithTheDevicesOwnReason() {
+        struct {
+            const char* failure;  // the device's own sentence
+            const char* leads;    // what the message starts with
+            bool guesses;         // whether the usual guesses follow
+        } const cases[] = {
+            {"The input device \"mic\" is not there: the sound server has no source of that name.",
+             "The input device \"mic\" is not there: the sound server has no source of that name.\n\n",
+             false},
+            {"", "Could not start recording. The most common cause", true},
+        };
+        for (const auto& c : cases) {
+            const std::string failure = c.failure;
+            form = std::make_unique<TMainFM>(
+                *perm, "", [failure] { return std::unique_ptr<TWaveInDevice>(new TRefusingInput(failure)); });
+            QSignalSpy applied(form.get(), &TMainFM::startupApplied);
+            form->show();
+            QVERIFY(applied.count() == 1 || applied.wait(3000));
+            form->SetFileName(Path("absent.ogg").toStdString());
+            auto answer = AnswerNextBox(QMessageBox::Ok);
+            form->StartStopAC->trigger();
+            QTRY_VERIFY(answer->seen);
+            QCOMPARE(answer->caption, QString("Error"));
+            QVERIFY2(answer->text.startsWith(c.leads), qPrintable(answer->text));
+            QCOMPARE(answer->text.contains("sample rate"), c.guesses);
+            QVERIFY(!Recording());
+            form.reset();
+        }
     }
 
     void cutsContinueInNumberedFiles() {

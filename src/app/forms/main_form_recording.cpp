@@ -93,10 +93,12 @@ void TMainFM::StartStop(bool start) {
                     "rate "
                     "combination\nis not supported by the encoder.\n\nThis also happens when the output file "
                     "could not\nbe created or the audio device is already in use.";
-                // A chosen input device that is absent or refuses says so in its own words.
+                // A chosen input device that is absent or refuses knows why: that goes first, and
+                // the usual guesses, which would mislead, not at all.
                 const std::string error = proceed ? QueryText("get error") : std::string();
                 if (error.rfind("The input device", 0) == 0)
-                    text += "\n\n" + error;
+                    text =
+                        error + "\n\nAnother input device can be chosen in the program's settings (Alt+G).";
                 Message(QString::fromStdString(text), "Error", QMessageBox::Critical);
             }
             if (TestMode)
