@@ -27,12 +27,8 @@ int TLabelFile::Create(const std::string& path) {
     if (f < 0)
         return errno == ENXIO || errno == ELOOP ? ESPIPE : errno;
     struct stat st {};
-    int err = 0;
-    if (::fstat(f, &st) != 0)
-        err = errno;
-    else if (!S_ISREG(st.st_mode))
-        err = ESPIPE;
-    else if (::ftruncate(f, 0) != 0)
+    int err = ::fstat(f, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? ESPIPE : 0;
+    if (err == 0 && ::ftruncate(f, 0) != 0)
         err = errno;
     if (err != 0) {
         ::close(f);
