@@ -62,10 +62,4 @@ TEST(FileSystemSpace, AnOrdinaryFolderHasFreeSpaceAndNoFileSizeLimit) {
     EXPECT_EQ(FileSystemSpaceFor("").freeBytes, -1);
 }
 
-TEST(FileSystemSpace, AStreamHasNoKnownFreeSpaceSoNothingRefusesOrStopsIt) {
-    // Its folder (/dev/fd, /proc/self/fd) is a file system with nothing free.
-    for (const char* name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/2"})
-        EXPECT_EQ(FileSystemSpaceFor(name).freeBytes, -1) << name;
-}
-
 }  // namespace

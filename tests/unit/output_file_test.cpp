@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/engine_error.h"
+#include "platform/free_space.h"
 #include "platform/output_file.h"
 #include "platform/signal_watch.h"
 #include "test_support.h"
@@ -160,6 +161,8 @@ TEST(OutputFile, AStreamTheProgramWasGivenIsWrittenThroughNeverReplaced) {
     for (const std::string& name : {"/dev/fd/" + std::to_string(fd), "/proc/self/fd/" + std::to_string(fd)}) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(IsStreamName(name));
+        // Its folder is procfs, with nothing free: no free-space check may refuse or stop it.
+        EXPECT_EQ(FileSystemSpaceFor(name).freeBytes, -1);
         TOutputFile f;
         EXPECT_EQ(f.Create(name, true), ESPIPE);  // never gone back in
         ASSERT_EQ(f.Create(name, false), 0);
