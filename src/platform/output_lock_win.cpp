@@ -1,7 +1,6 @@
 #include "platform/output_lock.h"
 
-// Windows: a file being written is not shared for writing by another program's recording, and
-// the replacing rename fails while it is open, so no lock of its own is taken.
+// Windows: not held yet; a second recording to the same file is not refused there.
 int TOutputLock::Take(const std::string&) {
     return 0;
 }
