@@ -9,16 +9,17 @@
 
 #include "app/command_line.h"
 #include "app/exit_status.h"
-#include "app/startup_warmup.h"
 #include "app/format_choice.h"
 #include "app/forms/main_form.h"
 #include "app/help_text.h"
 #include "app/instance_server.h"
 #include "app/shell.h"
 #include "app/signal_notifier.h"
+#include "app/startup_warmup.h"
 #include "app/status_report.h"
 #include "encoders/converters.h"
 #include "platform/capture_devices.h"
+#include "platform/signal_watch.h"
 #include "platform/single_instance.h"
 #include "settings/registry_perm.h"
 
@@ -111,6 +112,8 @@ std::string CommandLineProblem(const TCommandLine& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A FIFO's reader that goes away fails the recording with a sentence.
+    IgnoreBrokenPipes();
     // Answered by this process, never handed to a running copy, and without a display.
     if (const TInfoRequest request = WindowInfoRequest(argc, argv); request != TInfoRequest::kNone)
         return PrintProgramInfo(TProgram::kWindow, request);

@@ -169,9 +169,14 @@ void TConsole::ReportDropouts() {
     std::snprintf(text, sizeof text, "%s dropout%s (%lld.%03lld s of audio lost)", count.c_str(),
                   count == "1" ? "" : "s", lost / 1000, lost % 1000);
     std::cerr << "quillwave-cli: The recording had " << text;
-    if (server.Converters().Active() != nullptr && !server.Converters().Active()->GetExtension().empty())
+    const std::string labelFailure = server.LabelFailureText();
+    if (labelFailure.empty() && server.Converters().Active() != nullptr &&
+        !server.Converters().Active()->GetExtension().empty()) {
         std::cerr << "; each is marked in the \".labels.txt\" file beside its recording file";
+    }
     std::cerr << ".\n";
+    if (!labelFailure.empty())
+        std::cerr << "quillwave-cli: " << labelFailure << '\n';
 }
 
 void TConsole::Run(const std::string& line) {

@@ -59,6 +59,8 @@ bool IsOption(const std::string& arg, const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A FIFO's reader that goes away fails the recording with a sentence.
+    IgnoreBrokenPipes();
     TProgramArguments arguments(argc, argv);
     argv = arguments.Argv();
     std::vector<std::string> commands;

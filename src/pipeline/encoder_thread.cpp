@@ -1,12 +1,5 @@
 #include "pipeline/encoder_thread.h"
 
-#ifdef _WIN32
-#include "platform/posix_file_win.h"
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -16,18 +9,9 @@
 
 #include "filters/filter_bank.h"
 #include "pipeline/sample_format.h"
+#include "platform/label_file.h"
 #include "server/command_receptor.h"
 #include "server/command_tokenizer.h"
-
-namespace {
-
-#ifdef O_NOFOLLOW
-constexpr int kNoFollow = O_NOFOLLOW;
-#else
-constexpr int kNoFollow = 0;
-#endif
-
-}  // namespace
 
 TEncoderThread::TEncoderThread(bool createSuspended, TFilterBank* b, int count, int blockBytes)
     : blockCount(count < 2 ? 2 : count), blockSamples(blockBytes / 2), bank(b) {
@@ -221,13 +205,16 @@ void TEncoderThread::WriteLabel(int64_t from, int64_t to) {
     const int64_t frame = BytesPerFrame(format);
     if (frame <= 0 || format.Rate <= 0)
         return;
-    if (labelFd < 0) {
+    if (labelFailed)
+        return;
+    if (!labels.IsOpen()) {
         // Made at the first gap only: a recording without dropouts has no label file. It belongs
-        // to the file just recorded, which replaced any earlier one of that name; a link there is
-        // not written through.
-        labelFd = ::open(labelFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | kNoFollow, 0666);
-        if (labelFd < 0)
+        // to the file just recorded, which replaced any earlier one of that name.
+        labelsMade = true;
+        if (const int err = labels.Create(labelFile); err != 0) {
+            NoteLabelFailure(LabelErrorText(labelFile, err));
             return;
+        }
     }
     // The format a label track is imported from: start, end (seconds), text.
     // Whole frames: a position never falls inside one.
@@ -237,20 +224,35 @@ void TEncoderThread::WriteLabel(int64_t from, int64_t to) {
     const int n = std::snprintf(line, sizeof line, "%.6f\t%.6f\tdropout\n",
                                 static_cast<double>(fromFrame) / format.Rate,
                                 static_cast<double>(toFrame) / format.Rate);
-    for (int done = 0; n > 0 && done < n;) {
-        const ssize_t w = ::write(labelFd, line + done, static_cast<size_t>(n - done));
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            break;
-        done += static_cast<int>(w);
+    if (n <= 0)
+        return;
+    if (const int err = labels.Append(line, static_cast<size_t>(n)); err != 0) {
+        NoteLabelFailure(LabelErrorText(labelFile, err));
+        labels.Close();
     }
 }
 
+void TEncoderThread::NoteLabelFailure(const std::string& text) {
+    // Said once; the recording itself goes on.
+    labelFailed = true;
+    std::lock_guard<std::mutex> guard(failureLock);
+    if (labelFailure.empty())
+        labelFailure = text;
+}
+
 void TEncoderThread::CloseLabelFile() {
-    if (labelFd >= 0)
-        ::close(labelFd);
-    labelFd = -1;
+    // A file with audio and without dropouts replaced any earlier one of its name, whose labels
+    // would now mark gaps it does not have.
+    if (!labelsMade && filePosition > 0 && !labelFile.empty())
+        TLabelFile::RemoveStale(labelFile);
+    labels.Close();
+    labelsMade = false;
+    labelFailed = false;
+}
+
+std::string TEncoderThread::LabelFailureText() {
+    std::lock_guard<std::mutex> guard(failureLock);
+    return labelFailure;
 }
 
 bool TEncoderThread::SwitchOutputFile(const std::string& fileName, const std::string& nextLabelFile) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/label_file.h"
+
 class TFilterBank;
 class TCommandTokenizer;
 
@@ -43,6 +45,8 @@ class TEncoderThread {
 
     // The text of the first failure of the bank, empty when there was none.
     std::string FailureText();
+    // Why the dropouts could not be marked, empty when they could; the recording goes on.
+    std::string LabelFailureText();
     // No block waits in the ring and none is being processed.
     bool IsDrained();
     int PendingBlocks();
@@ -62,6 +66,8 @@ class TEncoderThread {
     int64_t ProcessSilence(int64_t bytes);
     // Under bankLock: one line in the label file, from and to in bytes of the current file.
     void WriteLabel(int64_t from, int64_t to);
+    void NoteLabelFailure(const std::string& text);
+    // Ends the current file's labels; removes an earlier recording's when this file has none.
     void CloseLabelFile();
 
     const int blockCount;
@@ -85,7 +91,9 @@ class TEncoderThread {
     std::unique_ptr<int16_t[]> zeros;
     // The labels of the current file, under bankLock.
     std::string labelFile;
-    int labelFd = -1;
+    TLabelFile labels;
+    bool labelsMade = false;   // this file's label file was tried
+    bool labelFailed = false;  // and could not be written
     int64_t filePosition = 0;  // bytes passed to the bank for the current file
     TFilterBank* bank;
     std::mutex ringLock;
@@ -105,5 +113,6 @@ class TEncoderThread {
 
     std::mutex failureLock;
     std::string failure;
+    std::string labelFailure;
     bool failed = false;  // encoder thread only
 };

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 
+#include "platform/output_file.h"
+
 namespace {
 
 // The magic number statfs gives FAT file systems (vfat, msdos).
@@ -36,6 +38,9 @@ int64_t FreeBytesFor(const std::string& path) {
 
 TFileSystemSpace FileSystemSpaceFor(const std::string& path) {
     TFileSystemSpace space;
+    // Where a stream (/dev/stdout) ends up is not known here; its folder is no file system's.
+    if (IsStreamName(path))
+        return space;
     const std::filesystem::path folder = HoldingFolder(path);
     if (folder.empty())
         return space;

@@ -5,7 +5,7 @@
 #include <string>
 
 // Bytes free to an ordinary user on the file system that holds path's folder (its nearest
-// existing ancestor); -1 when that cannot be found out.
+// existing ancestor); -1 when that cannot be found out (a stream such as /dev/stdout).
 int64_t FreeBytesFor(const std::string& path);
 
 struct TFileSystemSpace {

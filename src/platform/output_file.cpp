@@ -1,16 +1,20 @@
 #include "platform/output_file.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/atomic_file.h"
+#include "platform/engine_error.h"
 #include "platform/foreign_link.h"
 #include "platform/random_number.h"
 #include "platform/write_error.h"
@@ -55,7 +59,54 @@ std::string DanglingLinkTarget(const std::string& name) {
     return slash == std::string::npos ? std::string(target) : name.substr(0, slash + 1) + target;
 }
 
+// The descriptor a stream name stands for, or -1 for any other name.
+int StreamDescriptorOf(const std::string& name) {
+    if (name == "/dev/stdout")
+        return STDOUT_FILENO;
+    if (name == "/dev/stderr")
+        return STDERR_FILENO;
+    for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+        const size_t length = std::strlen(prefix);
+        if (name.compare(0, length, prefix) != 0 || name.size() == length || name.size() > length + 9)
+            continue;
+        int fd = 0;
+        for (size_t i = length; i < name.size(); ++i) {
+            if (name[i] < '0' || name[i] > '9')
+                return -1;
+            fd = fd * 10 + (name[i] - '0');
+        }
+        return fd;
+    }
+    return -1;
+}
+
+// Opens a FIFO or device without waiting for a reader, and keeps it non-blocking so that a
+// reader that stops reading cannot hold a write for ever. A stream name is the program's own
+// descriptor, shared with whoever redirected it (an appending log stays appended to), so it
+// stays as it is.
+int OpenSpecial(const std::string& name) {
+    const int stream = StreamDescriptorOf(name);
+    if (stream >= 0)
+        return ::fcntl(stream, F_DUPFD_CLOEXEC, 3);
+    return ::open(name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+[[noreturn]] void ThrowStreamError(const std::string& name, int err) {
+    const std::string quoted = "\"" + name + "\"";
+    if (err == ETIMEDOUT) {
+        throw EEngineError("Could not write to " + quoted + ": nothing has read from it for " +
+                           std::to_string(TOutputFile::kStreamStall.count() / 1000) + " seconds.");
+    }
+    if (err == EPIPE)
+        throw EEngineError("Could not write to " + quoted + ": nothing reads from it any more.");
+    ThrowWriteError(name, err);
+}
+
 }  // namespace
+
+bool IsStreamName(const std::string& name) {
+    return StreamDescriptorOf(name) >= 0;
+}
 
 TFileIdentity IdentityOf(const std::string& path) {
     struct stat st {};
@@ -72,6 +123,10 @@ std::string CreateErrorText(const std::string& fileName, int err) {
                    ": this format needs a regular file it can go back in, and it is not one.";
         case ENXIO:
             return "Could not record to " + quoted + ": nothing is reading from it.";
+        case EBADF:
+            return "Could not record to " + quoted + ": the program was not given that stream.";
+        case EBUSY:
+            return "Could not record to " + quoted + ": another recording is being written to it.";
         case EACCES:
             if (std::string foreign = ForeignLinkProblem(fileName); !foreign.empty())
                 return foreign;
@@ -87,6 +142,13 @@ int TOutputPath::Plan(const std::string& name, bool needSeek) {
     resolved = name;
     if (name.empty())
         return ENOENT;
+    // Never resolved to the file a shell redirected it to: replacing that would lose it.
+    if (IsStreamName(name)) {
+        if (needSeek)
+            return ESPIPE;
+        special = true;
+        return 0;
+    }
     // A link another user left in a shared folder is not followed, as the kernel's protection
     // would not follow it; CreateErrorText says why.
     if (!ForeignLinkProblem(name).empty())
@@ -96,7 +158,7 @@ int TOutputPath::Plan(const std::string& name, bool needSeek) {
         // A new file, created exclusively by whoever writes it; through a link that points nowhere
         // yet, where the link points.
         resolved = DanglingLinkTarget(name);
-        return 0;
+        return lock.Take(resolved);
     }
     if (S_ISDIR(st.st_mode))
         return EISDIR;
@@ -113,7 +175,7 @@ int TOutputPath::Plan(const std::string& name, bool needSeek) {
     resolved = Resolved(name);
     keepMode = static_cast<uint32_t>(st.st_mode & 07777);
     temporary = TemporaryNameFor(resolved);
-    return 0;
+    return lock.Take(resolved);
 }
 
 void TOutputPath::Replan() {
@@ -158,6 +220,7 @@ void TOutputPath::Reset() {
     temporary.clear();
     identity = {};
     keepMode = 0;
+    lock.Release();
     replacing = false;
     special = false;
     created = false;
@@ -176,12 +239,7 @@ int TOutputFile::Create(const std::string& target, bool needSeek) {
         return err;
     }
     if (path.IsSpecial()) {
-        // Not blocking in open on a FIFO nobody reads, then blocking writes as for any file.
-        fd = ::open(path.Path().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd >= 0) {
-            const int flags = ::fcntl(fd, F_GETFL);
-            ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-        }
+        fd = OpenSpecial(path.Path());
     } else {
         for (int attempt = 0; attempt < 8; ++attempt) {
             fd = ::open(path.Path().c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -195,7 +253,9 @@ int TOutputFile::Create(const std::string& target, bool needSeek) {
         path.Reset();
         return err;
     }
-    seekable = ::lseek(fd, 0, SEEK_CUR) >= 0;
+    // A stream is written in order, even where it is a file (">> log"): never gone back in.
+    seekable = !IsStreamName(target) && ::lseek(fd, 0, SEEK_CUR) >= 0;
+    stalled = false;
     if (needSeek && !seekable) {
         ::close(fd);
         fd = -1;
@@ -225,11 +285,51 @@ void TOutputFile::WriteWhole(const void* data, size_t bytes, TCall call) {
     }
 }
 
+void TOutputFile::WriteStream(const void* data, size_t bytes) {
+    if (stalled)
+        ThrowStreamError(path.Target(), ETIMEDOUT);
+    const auto* p = static_cast<const uint8_t*>(data);
+    auto deadline = std::chrono::steady_clock::now() + kStreamStall;
+    while (bytes > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd wait{fd, POLLOUT, 0};
+        const int ready = ::poll(&wait, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready == 0) {
+            stalled = true;
+            ThrowStreamError(path.Target(), ETIMEDOUT);
+        }
+        if (ready < 0)
+            ThrowStreamError(path.Target(), errno);
+        // A descriptor shared with the shell blocks: what a pipe takes whole once it says it
+        // has room is one page.
+        const ssize_t n = ::write(fd, p, std::min<size_t>(bytes, PIPE_BUF));
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n <= 0)
+            ThrowStreamError(path.Target(), n < 0 ? errno : ENOSPC);
+        p += n;
+        bytes -= static_cast<size_t>(n);
+        deadline = std::chrono::steady_clock::now() + kStreamStall;
+    }
+}
+
 void TOutputFile::Write(const void* data, size_t bytes) {
+    if (!seekable) {
+        WriteStream(data, bytes);
+        return;
+    }
     WriteWhole(data, bytes, [&](const uint8_t* at, size_t n, uint64_t) { return ::write(fd, at, n); });
 }
 
 void TOutputFile::Write(const void* first, size_t firstBytes, const void* second, size_t secondBytes) {
+    if (!seekable) {
+        WriteStream(first, firstBytes);
+        WriteStream(second, secondBytes);
+        return;
+    }
     iovec parts[2] = {{const_cast<void*>(first), firstBytes}, {const_cast<void*>(second), secondBytes}};
     int at = 0;
     while (at < 2) {
@@ -282,6 +382,12 @@ void TOutputFile::SyncIfDue() {
     // File systems that cannot sync (EINVAL, EROFS) lose nothing a kill would not.
     if (::fdatasync(fd) != 0 && errno != EINVAL && errno != EROFS && errno != EINTR)
         Fail(errno);
+    // Written on into a file without a name, the recording would be lost at the close.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_nlink == 0) {
+        throw EEngineError("Could not write to \"" + path.Target() +
+                           "\": the file was deleted while it was being recorded.");
+    }
 }
 
 void TOutputFile::Commit() {

@@ -6,12 +6,18 @@
 // - What a kill or a power cut can cost is bounded the same way for all: written data is in the
 //   kernel at once and on the disk within kDurableInterval.
 // - A FIFO or a device is written as it is, never replaced or removed; a FIFO is not seekable.
+// - A stream the program already has (/dev/stdout, /dev/fd/3) is written through that very
+//   descriptor: never resolved to the file behind it, never replaced.
+// - Writes to a non-seekable output give up when it takes nothing for kStreamStall.
+// - The file being recorded is held (see TOutputLock): a second recording to it is refused.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "platform/output_lock.h"
 
 // A file as the file system knows it: two names for one file have the same identity.
 struct TFileIdentity {
@@ -24,6 +30,10 @@ struct TFileIdentity {
 // The identity of the file a path names, through links; unknown when it names nothing.
 TFileIdentity IdentityOf(const std::string& path);
 
+// True for a name of a descriptor the program already has open (/dev/stdout, /dev/stderr,
+// /dev/fd/N, /proc/self/fd/N): such an output is written through as a stream.
+bool IsStreamName(const std::string& name);
+
 // Where a recording's file goes, for writers that create it themselves by name (an encoder
 // library). Plan settles the name to create, exclusively; Commit gives the file its own name.
 class TOutputPath {
@@ -34,8 +44,9 @@ class TOutputPath {
     TOutputPath& operator=(const TOutputPath&) = delete;
 
     // 0, or the errno value that stops writing target: EISDIR for a folder, ESPIPE for an existing
-    // file that is not a regular one when needSeek. An existing regular file is written under a
-    // new temporary name in its folder (a link: in its target's folder).
+    // file that is not a regular one (or a stream name) when needSeek, EBUSY for a file another
+    // recording holds. An existing regular file is written under a new temporary name in its
+    // folder (a link: in its target's folder).
     int Plan(const std::string& target, bool needSeek);
     // Another temporary name, after the planned one was taken meanwhile.
     void Replan();
@@ -65,6 +76,7 @@ class TOutputPath {
     std::string temporary;
     TFileIdentity identity;
     uint32_t keepMode = 0;
+    TOutputLock lock;
     bool replacing = false;
     bool special = false;
     bool created = false;
@@ -75,6 +87,9 @@ class TOutputFile {
   public:
     // Data on the disk at least this often while writing.
     static constexpr std::chrono::milliseconds kDurableInterval{1000};
+    // A non-seekable output (a FIFO, a pipe) that takes nothing for this long fails the
+    // recording, so a reader that stopped reading never holds a stop up for ever.
+    static constexpr std::chrono::milliseconds kStreamStall{5000};
 
     TOutputFile() = default;
     ~TOutputFile();
@@ -82,7 +97,8 @@ class TOutputFile {
     TOutputFile& operator=(const TOutputFile&) = delete;
 
     // Creates the file for target (see TOutputPath::Plan). 0, or an errno value: ESPIPE when
-    // needSeek and target is a FIFO or device, ENXIO when a FIFO has no reader.
+    // needSeek and target is a FIFO, device or stream name, ENXIO when a FIFO has no reader,
+    // EBADF when a stream name's descriptor is not open, EBUSY when another recording holds it.
     int Create(const std::string& target, bool needSeek);
     bool IsOpen() const { return fd >= 0; }
     bool IsSeekable() const { return seekable; }
@@ -99,7 +115,8 @@ class TOutputFile {
     int64_t Size() const;
     // Cuts the file to bytes; false when that failed.
     bool Truncate(uint64_t bytes);
-    // Puts the data on the disk when the last time is kDurableInterval ago. Cheap otherwise.
+    // Puts the data on the disk when the last time is kDurableInterval ago, and throws when the
+    // file has been deleted meanwhile (its folder too, perhaps). Cheap otherwise.
     void SyncIfDue();
 
     // The first audio has arrived: the file takes its name (throws when the rename fails).
@@ -115,9 +132,12 @@ class TOutputFile {
     // Repeats call(at, bytes, done) over what is left until all is written.
     template <class TCall>
     void WriteWhole(const void* data, size_t bytes, TCall call);
+    // A non-seekable output: each piece waits at most kStreamStall until the output takes it.
+    void WriteStream(const void* data, size_t bytes);
 
     int fd = -1;
     bool seekable = false;
+    bool stalled = false;  // a stream write gave up: every later one fails at once
     TOutputPath path;
     std::chrono::steady_clock::time_point durableTime{};
 };

@@ -272,3 +272,8 @@ void TOutputFile::Discard() {
     seekable = false;
     path.Discard();
 }
+
+// Windows hands a program no descriptors by name: every output name is a file or a device.
+bool IsStreamName(const std::string&) {
+    return false;
+}

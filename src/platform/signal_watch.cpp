@@ -24,7 +24,19 @@ void OnSignal(int signo) {
     errno = saved;
 }
 
+// Caught rather than ignored: an ignored signal would stay ignored in the programs this one
+// starts, a caught one is reset for them.
+void OnBrokenPipe(int) {}
+
 }  // namespace
+
+void IgnoreBrokenPipes() {
+    struct sigaction action {};
+    action.sa_handler = OnBrokenPipe;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGPIPE, &action, nullptr);
+}
 
 TSignalWatch::TSignalWatch() {
     int fds[2];

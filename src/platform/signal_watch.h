@@ -2,6 +2,11 @@
 // own loop and ends the recording as a stop does, instead of dying in the middle of a file.
 #pragma once
 
+// A write to a pipe or FIFO whose reader has gone fails with EPIPE, which the writer turns into
+// a sentence, instead of the signal ending the program without a word. Programs it starts get
+// the usual behaviour back.
+void IgnoreBrokenPipes();
+
 class TSignalWatch {
   public:
     // Catches the three signals for the life of this object; one watch per process.

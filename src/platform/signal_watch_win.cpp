@@ -7,6 +7,9 @@
 
 // Console control events in place of signals: Ctrl+C is SIGINT, Ctrl+Break SIGBREAK, and closing
 // the console window, logging off or shutting down SIGTERM.
+// Windows raises no signal for a broken pipe: the write fails.
+void IgnoreBrokenPipes() {}
+
 namespace {
 
 std::atomic<int> pending{0};

@@ -17,6 +17,8 @@
 #include "platform/atomic_file.h"
 #include "platform/default_wave_in.h"
 #include "platform/foreign_link.h"
+#include "platform/output_file.h"
+#include "platform/output_lock.h"
 #include "server/command_tokenizer.h"
 #include "server/text_util.h"
 
@@ -35,6 +37,8 @@ std::string OutputFileProblem(const std::string& name) {
         return "No output file name is set.";
     if (std::string foreign = ForeignLinkProblem(name); !foreign.empty())
         return foreign;
+    if (TOutputLock::IsHeld(name))
+        return CreateErrorText(name, EBUSY);
     const std::string cannot = "Could not create " + Quoted(name) + ": ";
     if (IsDirectory(name))
         return cannot + "it is a folder.";
@@ -99,9 +103,22 @@ void TRecordServer::NoteRefusal(const std::string& text) {
     }
 }
 
+void TRecordServer::NoteNotice(const std::string& text) {
+    if (!text.empty() && lastError.empty()) {
+        lastError = text;
+        lastErrorIsRefusal = true;
+    }
+}
+
+std::string TRecordServer::LabelFailureText() {
+    return encoderThread ? encoderThread->LabelFailureText() : std::string();
+}
+
 void TRecordServer::CollectFailures() {
-    if (encoderThread)
+    if (encoderThread) {
         NoteError(encoderThread->FailureText());
+        NoteNotice(encoderThread->LabelFailureText());
+    }
     if ((lastError.empty() || lastErrorIsRefusal) && recorder && !recorder->Device().IsDelivering())
         NoteError(kDeviceStopped);
 }
@@ -216,7 +233,8 @@ int TRecordServer::CommandOutput(TCommandTokenizer& tokens) {
 
 std::string TRecordServer::LabelFileFor(const std::string& name) {
     TConverter* inUse = filterSlots->OpenConverter();
-    if (inUse == nullptr || inUse->GetExtension().empty() || name.empty())
+    // A stream (/dev/stdout) has no folder of its own to put labels in.
+    if (inUse == nullptr || inUse->GetExtension().empty() || name.empty() || IsStreamName(name))
         return "";
     return name + ".labels.txt";
 }
@@ -380,6 +398,7 @@ void TRecordServer::TearDownEncoderSide() {
             processMessages();
     }
     NoteError(encoderThread->FailureText());
+    NoteNotice(encoderThread->LabelFailureText());
     const bool noAudio = encoderThread->FileBytesIn() == 0;
     encoderThread.reset();
     // A file without audio is one no decoder opens: converters leave none, and this says so.

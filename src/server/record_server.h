@@ -43,6 +43,8 @@ class TRecordServer : public TCommandReceptor {
     bool IsPipelineDrained();
     // The device of the running recording, or nullptr.
     TWaveInDevice* Device();
+    // Why the running recording's dropouts could not be marked; empty when they could.
+    std::string LabelFailureText();
 
     static constexpr int slotCount = 256;
     static constexpr int blockCount = 64;
@@ -60,6 +62,8 @@ class TRecordServer : public TCommandReceptor {
     void HandOverFormat();
     void NoteError(const std::string& text);
     void NoteRefusal(const std::string& text);
+    // Told by "get error" unless something else is, without failing the recording.
+    void NoteNotice(const std::string& text);
     // Notes a failure of the converter or of the device, if there is one.
     void CollectFailures();
     static void BlockHandler(void* context, const uint8_t* data, int byteCount);

@@ -555,5 +555,140 @@ if [ "$(id -u)" -eq 0 ]; then
   check "what the link points at is untouched" test "$(cat precious.ogg)" = keep
 fi
 
+# 14. Outputs that are no plain files, and files taken away or shared while recording.
+# A FIFO planted as the label file: the dropouts are not marked there, the recording goes on.
+for program in console window; do
+  fresh "labels-$program"
+  mkfifo l.ogg.labels.txt
+  t1=$(now)
+  if [ "$program" = console ]; then
+    # Simulated overruns, so there are dropouts to mark.
+    timeout -s KILL 30 "$cli" --input tone,overrun=0.5/100 'encoder activate OGG' "output file \"$PWD/l.ogg\"" \
+      record 'sleep 2000' stop >run.out 2>run.err
+    code=$?
+    check "console: says the dropouts could not be marked ($(tail -1 run.err))" \
+      grep -q "The dropouts could not be marked in \"$PWD/l.ogg.labels.txt\": it is not a regular file." run.err
+  else
+    # Held up for a moment, which the sound server may or may not turn into a dropout.
+    timeout -s KILL 30 "$app" -record -timelimit 4 -silent -tos -overwrite -output "$PWD/l.ogg" >run.out 2>&1 &
+    pid=$!
+    pids+=("$pid")
+    sleep 1.5
+    kill -STOP "$pid"
+    sleep 1
+    kill -CONT "$pid"
+    wait "$pid"
+    code=$?
+  fi
+  figure "$program" "FIFO as label file: the run took (s)" "$(seconds $(($(now) - t1)))" 10
+  check "$program: a FIFO as label file ends the run with 0 (got $code)" test "$code" -eq 0
+  check "$program: the recording is finished" finished l.ogg
+  check "$program: the FIFO is left as it was" test -p l.ogg.labels.txt
+done
+
+# A FIFO whose reader never reads, and one whose reader goes away: the recording fails with a
+# sentence within a bounded wait, the program is not killed and does not hang.
+for program in console window; do
+  for reader in idle gone; do
+    fresh "fifo-$reader-$program"
+    sed -i 's/"Active"="OGG"/"Active"="LMP3"/' "$XDG_CONFIG_HOME/quillwave/registry.reg"
+    mkfifo f.pipe
+    if [ "$reader" = idle ]; then
+      exec {held}<>f.pipe  # a reader that never reads
+      sentence="nothing has read from it for 5 seconds."
+    else
+      head -c 20000 f.pipe >/dev/null &
+      sentence="nothing reads from it any more."
+      sleep 0.5
+    fi
+    t1=$(now)
+    if [ "$program" = console ]; then
+      timeout -s KILL 60 "$cli" --input default 'encoder activate LMP3' "output file \"$PWD/f.pipe\"" record \
+        'wait time 3600000' stop >run.out 2>run.err
+      code=$?
+      check "console: says why ($(tail -1 run.err))" grep -q "Could not write to \"$PWD/f.pipe\": $sentence" run.err
+    else
+      timeout -s KILL 60 "$app" -record -silent -tos -overwrite -output "$PWD/f.pipe" >run.out 2>&1
+      code=$?
+    fi
+    [ "$reader" = idle ] && exec {held}<&-
+    figure "$program" "FIFO reader $reader: run ended after (s)" "$(seconds $(($(now) - t1)))" 20
+    check "$program: a FIFO whose reader is $reader fails the recording with 1 (got $code)" test "$code" -eq 1
+  done
+done
+
+# A stream the program was given: written through, an appending redirect keeps what it had.
+for program in console window; do
+  fresh "stream-$program"
+  echo "earlier line" >log.ogg
+  inode=$(stat -c %i log.ogg)
+  if [ "$program" = console ]; then
+    "$cli" --input default 'encoder activate OGG' 'output file "/dev/fd/3"' record 'sleep 2000' stop \
+      3>>log.ogg >run.out 2>run.err
+    code=$?
+  else
+    timeout -s KILL 30 "$app" -record -timelimit 2 -silent -tos -overwrite -output /dev/fd/3 3>>log.ogg \
+      >run.out 2>&1
+    code=$?
+  fi
+  check "$program: recording to /dev/fd/3 ends with 0 (got $code)" test "$code" -eq 0
+  check "$program: the redirect's earlier contents are kept" test "$(head -1 log.ogg)" = "earlier line"
+  check "$program: the file is the same file" test "$(stat -c %i log.ogg)" = "$inode"
+  tail -c +14 log.ogg >stream.ogg
+  check "$program: and the recording follows it ($(duration stream.ogg) s)" finished stream.ogg
+  check "$program: nothing was left beside it" test "$(find . -maxdepth 1 -name '.*log*' | wc -l)" -eq 0
+done
+
+# The folder of the file being recorded is deleted: told within a second or two, ends with 1.
+for program in console window; do
+  fresh "deleted-$program"
+  mkdir sub
+  if [ "$program" = console ]; then
+    console_start "$PWD/sub/d.ogg"
+  else
+    "$app" -record -silent -tos -overwrite -output "$PWD/sub/d.ogg" >run.out 2>&1 &
+    pid=$!
+    pids+=("$pid")
+    wait_for 15 test -s sub/d.ogg
+  fi
+  sleep 1.5
+  rm -rf sub
+  t1=$(now)
+  if [ "$program" = console ]; then
+    wait_for 10 grep -q "^quillwave-cli: " console.err
+    noticed=$(now)
+    kill -TERM "$pid"
+  else
+    wait_for 10 gone "$pid"
+    noticed=$(now)
+  fi
+  wait "$pid"
+  code=$?
+  figure "$program" "folder deleted: noticed after (s)" "$(seconds $((noticed - t1)))" 2.0
+  check "$program: a recording whose folder went ends with 1 (got $code)" test "$code" -eq 1
+  if [ "$program" = console ]; then
+    check "console: and says why ($(cat console.err))" grep -q "the file was deleted while it was being recorded" \
+      console.err
+  fi
+done
+
+# Two programs recording to one file: the second is refused; a killed holder lets it go.
+fresh shared-target
+console_start "$PWD/s.ogg"
+first=$pid
+out=$("$cli" --input default 'encoder activate OGG' "output file \"$PWD/./s.ogg\"" record 'get error')
+check "console: a second recording to the same file is refused ($(sed -n 3p <<<"$out"))" \
+  test "$(sed -n 3p <<<"$out")" = "$(printf '11\t')"
+check "console: and says why" grep -q "another recording is being written to it" <<<"$out"
+timeout 30 "$app" -record -silent -tos -overwrite -output "$PWD/s.ogg" >window.log 2>&1
+code=$?
+check "window: a second recording to the same file does not start, ends with 2 (got $code)" test "$code" -eq 2
+check "window: and says why ($(tail -1 window.log))" grep -q "another recording is being written to it" window.log
+kill -KILL "$first"
+{ wait "$first"; } 2>/dev/null
+out=$("$cli" --input default 'encoder activate OGG' "output file \"$PWD/s.ogg\"" record 'sleep 1000' stop)
+check "console: once the holder is killed the file can be recorded to ($out)" \
+  test "$(cut -f1 <<<"$out" | tr '\n' ' ')" = "0 0 0 0 0 "
+
 closing_note="; $missed time goals missed"
 finish

@@ -1,10 +1,14 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -282,6 +286,86 @@ TEST(EncoderThread, WithoutDropoutsThereIsNoLabelFile) {
     EXPECT_EQ(Stat(t, "get dropouts count"), "0");
     EXPECT_EQ(Stat(t, "get dropouts time"), "0");
     EXPECT_FALSE(std::filesystem::exists(dir.File("a.wav.labels.txt")));
+}
+
+TEST(EncoderThread, ALabelNameThatIsNoRegularFileIsToldOnceAndTheRecordingGoesOn) {
+    using std::filesystem::file_type;
+    const auto fifo = [](const std::string& p) { ::mkfifo(p.c_str(), 0600); };
+    struct TCase {
+        const char* what;
+        std::function<void(const std::string&)> plant;
+        file_type type;
+        bool reader;  // one that holds the FIFO open and never reads
+    };
+    const TCase cases[] = {
+        {"a FIFO nobody opened", fifo, file_type::fifo, false},
+        {"a FIFO nobody reads", fifo, file_type::fifo, true},
+        {"a link", [](const std::string& p) { std::filesystem::create_symlink("elsewhere.txt", p); },
+         file_type::symlink, false},
+        {"a folder", [](const std::string& p) { std::filesystem::create_directory(p); }, file_type::directory,
+         false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string labels = dir.File("a.wav.labels.txt");
+        c.plant(labels);
+        const int reader = c.reader ? ::open(labels.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        TGateBank bank;
+        {
+            TEncoderThread t(true, &bank, 64, 48000);
+            t.SetLabelFile(labels);
+            t.Resume();
+            WriteTagged(t, 1, kTenthBytes);
+            t.WriteGap(kTenthBytes);
+            t.WriteGap(kTenthBytes);
+            WriteTagged(t, 2, kTenthBytes);
+            WaitDrained(t);
+            EXPECT_EQ(bank.Seen(), (std::vector<int>{1, 0, 0, 2}));
+            EXPECT_EQ(t.FailureText(), "");
+            EXPECT_EQ(t.LabelFailureText(),
+                      "The dropouts could not be marked in \"" + labels + "\": it is not a regular file.");
+        }
+        if (reader >= 0) {
+            char byte;
+            EXPECT_LE(::read(reader, &byte, 1), 0);
+            ::close(reader);
+        }
+        EXPECT_EQ(std::filesystem::symlink_status(labels).type(), c.type);
+        EXPECT_FALSE(std::filesystem::exists(dir.File("elsewhere.txt")));
+    }
+}
+
+TEST(EncoderThread, AnEarlierRecordingsLabelsGoWhenTheNewFileHasAudioWithoutDropouts) {
+    TempDir dir;
+    const std::string labels = dir.File("a.wav.labels.txt");
+    for (const bool audio : {false, true}) {
+        SCOPED_TRACE(audio ? "with audio" : "without audio");
+        WriteText(labels, "1.000000\t2.000000\tdropout\n");
+        TGateBank bank;
+        {
+            TEncoderThread t(true, &bank, 64, 48000);
+            t.SetLabelFile(labels);
+            t.Resume();
+            if (audio)
+                WriteTagged(t, 1, kTenthBytes);
+            WaitDrained(t);
+        }
+        // Without audio the old file stays, and its labels with it.
+        EXPECT_EQ(std::filesystem::exists(labels), !audio);
+    }
+    // Only a regular file is removed.
+    ::mkfifo(labels.c_str(), 0600);
+    TGateBank bank;
+    {
+        TEncoderThread t(true, &bank, 64, 48000);
+        t.SetLabelFile(labels);
+        t.Resume();
+        WriteTagged(t, 1, kTenthBytes);
+        WaitDrained(t);
+        EXPECT_TRUE(t.SwitchOutputFile("b.wav", dir.File("b.wav.labels.txt")));
+        EXPECT_TRUE(std::filesystem::is_fifo(labels));
+    }
 }
 
 TEST(EncoderThread, AnOverflowIsADropoutMarkedWhereTheNewestBlockBegins) {

@@ -177,6 +177,80 @@ TEST_F(OutputFiles, AFifoGetsTheWholeStreamOrIsRefusedAndNothingHangs) {
     }
 }
 
+TEST_F(OutputFiles, AFifoWhoseReaderStopsOrGoesAwayFailsTheRecordingWithASentence) {
+    const std::string fifo = dir.File("f.pipe");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct TCase {
+        const char* what;
+        bool readsFirst;  // reads a little, then goes away; else holds the FIFO and never reads
+        std::string sentence;
+    };
+    const TCase cases[] = {
+        {"a reader that never reads", false, ": nothing has read from it for 5 seconds."},
+        {"a reader that goes away", true, ": nothing reads from it any more."},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::thread reader([&] {
+            const int fd = ::open(fifo.c_str(), O_RDONLY);
+            if (fd < 0)
+                return;
+            char buffer[4096];
+            if (c.readsFirst) {
+                [[maybe_unused]] const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            } else {
+                // Held open, never read, until the console has given up.
+                while (::access(dir.File("gave-up").c_str(), F_OK) != 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            ::close(fd);
+        });
+        int code = -1;
+        std::string errors;
+        // A fast input fills the FIFO at once; the wait ends when the recording has failed.
+        const std::string out = RunProgram(
+            {"/usr/bin/timeout", "60", CliPath(), "--fast", "--input", "tone:1000:-6", "encoder activate OGG",
+             "output file " + Quoted(fifo), "record", "wait time 3600000", "get error"},
+            code, {"XDG_CONFIG_HOME=" + dir.Path()}, "", &errors);
+        WriteText(dir.File("gave-up"), "");
+        reader.join();
+        std::filesystem::remove(dir.File("gave-up"));
+        EXPECT_EQ(code, 1) << "the console hung or was killed";
+        const std::string sentence = "Could not write to " + Quoted(fifo) + c.sentence;
+        EXPECT_EQ(out, "0\t\n0\t\n0\t\n10\t\n0\t" + sentence + "\n");
+        EXPECT_NE(errors.find("quillwave-cli: " + sentence), std::string::npos) << errors;
+    }
+}
+
+TEST_F(OutputFiles, ASecondConsoleRecordingToTheSameFileIsRefused) {
+    std::filesystem::create_directory(dir.File("sub"));
+    const std::string path = dir.File("same.ogg");
+    int firstCode = -1;
+    std::thread first([&] {
+        Cli({"--input", "tone:1000:-6", "encoder activate OGG", "output file " + Quoted(path), "record",
+             "sleep 6000", "stop"},
+            &firstCode);
+    });
+    for (int i = 0; i < 6000 && !std::filesystem::exists(path); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (const std::string& name : {path, dir.File("sub/../same.ogg")}) {
+        int code = -1;
+        EXPECT_EQ(Cli({"--input", "tone:1000:-6", "encoder activate OGG", "output file " + Quoted(name),
+                       "record", "get error", "get failed"},
+                      &code),
+                  "0\t\n0\t\n11\t\n0\tCould not record to " + Quoted(name) +
+                      ": another recording is being written to it.\n0\t1\n");
+        EXPECT_EQ(code, 0);
+    }
+    first.join();
+    EXPECT_EQ(firstCode, 0);
+    EXPECT_GT(Seconds(path), 4.0);
+    // Held only while recording.
+    EXPECT_EQ(Cli({"--fast", "--input", "tone:1000:-6", "encoder activate OGG", "output file " + Quoted(path),
+                   "record", "wait time 1000", "stop", "get failed"}),
+              "0\t\n0\t\n0\t\n0\t\n0\t\n0\t0\n");
+}
+
 TEST_F(OutputFiles, EveryFormatReachesTheDiskAtLeastOnceASecond) {
     if (access("/usr/bin/strace", X_OK) != 0)
         GTEST_SKIP() << "strace is not installed";

@@ -143,3 +143,28 @@ TEST(WriteFailure, AFullFileSystemIsToldAndTheFileKeepsWhatWasWritten) {
     EXPECT_GT(pages.size(), 3u);
     EXPECT_GT(pages.back().granule, 0);
 }
+
+TEST(WriteFailure, ARecordingWhoseFileOrFolderIsDeletedFailsWithASentence) {
+    for (const bool wholeFolder : {false, true}) {
+        SCOPED_TRACE(wholeFolder ? "the folder" : "the file");
+        TempDir dir;
+        std::filesystem::create_directory(dir.File("sub"));
+        const std::string path = dir.File("sub/gone.ogg");
+        TRecordServer server(FastTone());
+        Send(server, "encoder activate OGG");
+        Send(server, "output file \"" + path + "\"");
+        Send(server, "record");
+        while (Send(server, "statistics get file time") == "0")
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (wholeFolder)
+            std::filesystem::remove_all(dir.File("sub"));
+        else
+            std::filesystem::remove(path);
+        for (int i = 0; i < 3000 && Send(server, "get failed") != "1"; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(Send(server, "get error"),
+                  "Could not write to \"" + path + "\": the file was deleted while it was being recorded.");
+        Send(server, "stop");
+        EXPECT_EQ(Send(server, "get failed"), "1");
+    }
+}

@@ -1,6 +1,7 @@
 // The output-file layer: an existing file is replaced only at Commit, what was never committed
-// leaves nothing behind, the file being written is known under any of its names, FIFOs never
-// block the caller.
+// leaves nothing behind, the file being written is known under any of its names and held against
+// a second recording, FIFOs never block the caller for long, a stream the program was given is
+// written through as it is.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,7 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/engine_error.h"
+#include "platform/free_space.h"
 #include "platform/output_file.h"
+#include "platform/signal_watch.h"
 #include "test_support.h"
 
 namespace {
@@ -102,6 +106,107 @@ TEST(OutputFile, AFifoIsWrittenAsItIsNeverWaitedOnAndNeverSeekable) {
     EXPECT_EQ(::read(reader, got, sizeof got), 6);
     ::close(reader);
     EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+}
+
+// The message of what call throws, or "" when it throws nothing.
+template <class TCall>
+std::string Thrown(TCall call) {
+    try {
+        call();
+    } catch (const EEngineError& e) {
+        return e.what();
+    }
+    return "";
+}
+
+TEST(OutputFile, AFifoWhoseReaderStopsReadingOrGoesAwayFailsTheWriteWithASentence) {
+    IgnoreBrokenPipes();
+    TempDir dir;
+    const std::string fifo = dir.File("f.pipe");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string chunk(65536, 's');
+    {
+        const int idle = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // never reads
+        ASSERT_GE(idle, 0);
+        TOutputFile f;
+        ASSERT_EQ(f.Create(fifo, false), 0);
+        std::string error;
+        for (int i = 0; i < 64 && error.empty(); ++i)
+            error = Thrown([&] { f.Write(chunk.data(), chunk.size()); });
+        EXPECT_EQ(error, "Could not write to \"" + fifo + "\": nothing has read from it for 5 seconds.");
+        // Every later write gives up at once: a stop does not wait again for each.
+        EXPECT_EQ(Thrown([&] { f.Write("x", 1); }), error);
+        f.Discard();
+        ::close(idle);
+    }
+    {
+        const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        TOutputFile f;
+        ASSERT_EQ(f.Create(fifo, false), 0);
+        ::close(reader);
+        EXPECT_EQ(Thrown([&] { f.Write(chunk.data(), 16); }),
+                  "Could not write to \"" + fifo + "\": nothing reads from it any more.");
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+}
+
+TEST(OutputFile, AStreamTheProgramWasGivenIsWrittenThroughNeverReplaced) {
+    TempDir dir;
+    const std::string log = dir.File("log.txt");
+    WriteText(log, "kept\n");
+    const TFileIdentity before = IdentityOf(log);
+    const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND);  // as ">> log.txt" gives it
+    ASSERT_GE(fd, 0);
+    for (const std::string& name : {"/dev/fd/" + std::to_string(fd), "/proc/self/fd/" + std::to_string(fd)}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(IsStreamName(name));
+        // Its folder is procfs, with nothing free: no free-space check may refuse or stop it.
+        EXPECT_EQ(FileSystemSpaceFor(name).freeBytes, -1);
+        TOutputFile f;
+        EXPECT_EQ(f.Create(name, true), ESPIPE);  // never gone back in
+        ASSERT_EQ(f.Create(name, false), 0);
+        EXPECT_FALSE(f.IsSeekable());
+        f.Write("more\n", 5);
+        f.Close();
+        f.Discard();
+    }
+    ::close(fd);
+    EXPECT_EQ(ReadText(log), "kept\nmore\nmore\n");
+    EXPECT_EQ(IdentityOf(log), before);
+    EXPECT_EQ(Names(dir), std::vector<std::string>{"log.txt"});
+    TOutputFile f;
+    EXPECT_EQ(f.Create("/dev/fd/999", false), EBADF);
+    EXPECT_FALSE(IsStreamName("/dev/fd/x"));
+    EXPECT_FALSE(IsStreamName("/dev/fd/"));
+}
+
+TEST(OutputFile, AFileBeingRecordedIsRefusedToASecondRecordingUnderEveryName) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.File("sub"));
+    std::filesystem::create_directory_symlink(dir.Path(), dir.File("folder-link"));
+    const std::string fresh = dir.File("new.ogg");
+    const std::string old = dir.File("old.ogg");
+    WriteText(old, "old");
+    for (const std::string& path : {fresh, old}) {
+        SCOPED_TRACE(path);
+        const std::string base = path.substr(path.rfind('/'));
+        TOutputFile first;
+        ASSERT_EQ(first.Create(path, false), 0);
+        for (const std::string& name : {path, dir.File("sub/..") + base, dir.File("folder-link") + base}) {
+            TOutputFile second;
+            EXPECT_EQ(second.Create(name, false), EBUSY) << name;
+            TOutputPath byName;  // as an encoder library that makes the file itself
+            EXPECT_EQ(byName.Plan(name, true), EBUSY) << name;
+        }
+        first.Write("new", 3);
+        first.Close();
+        TOutputFile later;
+        EXPECT_EQ(later.Create(path, false), 0);
+        later.Discard();
+    }
+    EXPECT_EQ(CreateErrorText(fresh, EBUSY),
+              "Could not record to \"" + fresh + "\": another recording is being written to it.");
 }
 
 TEST(OutputFile, ALinkStaysALinkAndAFileItsOwnerMayNotWriteIsNotReplaced) {
