@@ -141,7 +141,10 @@ int TRecordServer::Command(const std::string& text, std::string& result) {
         return csOk;
     }
     if (word == "encoder") {
-        const int status = converters->Command(tokens.RestOfLine(), result);
+        const std::string rest = tokens.RestOfLine();
+        if (state != rsIdle && TConverters::ChangesConverters(rest))
+            return csWrongState;
+        const int status = converters->Command(rest, result);
         HandOverFormat();
         return status;
     }
