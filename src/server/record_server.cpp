@@ -397,8 +397,9 @@ void TRecordServer::TearDownEncoderSide() {
 }
 
 void TRecordServer::StopSequence() {
-    if (!recorder->Device().IsDelivering())
-        NoteError(kDeviceStopped);
+    // The encoder's failure before the device's: a device noticed to have stopped is reported
+    // only when nothing failed first.
+    CollectFailures();
     recorder->Stop();
     recorder.reset();
     state = rsStopping;
