@@ -165,8 +165,9 @@ TEST(MACConverter, AFileTheLibraryCannotFinishIsASentence) {
         TMACConverter c(QUILLWAVE_MACDLL_FINISH_FAILS_PATH);
         ASSERT_TRUE(c.IsAvailable());
         ASSERT_TRUE(c.Open(path, 16384));
-        if (audio)
+        if (audio) {
             EXPECT_EQ(c.Write(reinterpret_cast<const int16_t*>(pcm.data()), 16384), 16384);
+        }
         std::string thrown;
         try {
             c.Close();

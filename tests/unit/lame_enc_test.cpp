@@ -529,8 +529,9 @@ TEST_F(LameEnc, TheLibrarysFailuresAreSentences) {
         }
         EXPECT_EQ(thrown, c.onClose);
         EXPECT_FALSE(converter.IsOpen());
-        if (!c.onClose.empty())
+        if (!c.onClose.empty()) {
             EXPECT_GT(std::filesystem::file_size(name), 1000u);
+        }
         std::filesystem::remove(name);
     }
 }

@@ -64,8 +64,9 @@ TEST(LibraryLoader, ATableIsCompleteOnlyWithEveryLibraryAndFunction) {
         TFunction entry = nullptr;
         loader.Find(entry, c.function);
         EXPECT_EQ(loader.Finish(), c.complete);
-        if (c.complete)
+        if (c.complete) {
             EXPECT_TRUE(loader.First().IsLoaded());
+        }
     }
 }
 
