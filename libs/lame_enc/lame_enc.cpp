@@ -240,6 +240,9 @@ LAME_ENC_EXPORT BE_RESULT beEncodeChunk(BE_STREAM handle, uint32_t sampleCount, 
     const int frames = static_cast<int>(sampleCount / static_cast<uint32_t>(stream->channels));
     if (frames == 0)
         return BE_OK;
+#ifdef LAME_ENC_TEST_ENCODE_FAILS
+    return BE_ENCODER_FAILED;
+#endif
     // libmp3lame reads the samples without changing them.
     auto* samples = const_cast<short*>(pcm);
     const int size = static_cast<int>(stream->bufferSize);
@@ -261,6 +264,9 @@ LAME_ENC_EXPORT BE_RESULT beDeinitStream(BE_STREAM handle, uint8_t* output, uint
         return BE_BAD_STREAM;
     if (output == nullptr)
         return BE_BAD_SETTINGS;
+#ifdef LAME_ENC_TEST_FINISH_FAILS
+    return BE_ENCODER_FAILED;
+#endif
     const int result = lame_encode_flush(stream->flags, output, static_cast<int>(stream->bufferSize));
     if (result < 0)
         return BE_ENCODER_FAILED;

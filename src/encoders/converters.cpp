@@ -89,6 +89,19 @@ int TConverters::Command(const std::string& text, std::string& result) {
     return csSyntax;
 }
 
+bool TConverters::ChangesConverters(const std::string& text) {
+    TCommandTokenizer tokens(text);
+    const std::string word = NextLowerWord(tokens);
+    if (word == "activate" || word == "configure" || word == "load")
+        return true;
+    // A converter's own words only read today; any other would change what is being written.
+    if (word == "command") {
+        tokens.NextWord();
+        return NextLowerWord(tokens) != "get";
+    }
+    return false;
+}
+
 int TConverters::CommandGet(TCommandTokenizer& tokens, std::string& result) {
     const std::string item = LowerText(tokens.PeekWord());
     if (item == "count") {

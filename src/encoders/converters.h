@@ -22,6 +22,9 @@ class TConverters : public TCommandReceptor {
     ~TConverters() override;
 
     int Command(const std::string& text, std::string& result) override;
+    // True for the words that change a converter's settings or which converter is active; the
+    // encoder thread writes with them while a recording runs, so they wait until it has stopped.
+    static bool ChangesConverters(const std::string& text);
 
     // "current" (any case) is the active converter; other ids ignore case.
     TConverter* Find(const std::string& id) const;

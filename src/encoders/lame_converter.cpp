@@ -19,7 +19,10 @@ const int32_t kVBRPresets[7] = {BE_PRESET_MEDIUM,      BE_PRESET_STANDARD,      
 
 }  // namespace
 
-TLAMEConverter::TLAMEConverter() : library(std::make_unique<TDynamicLibrary>(kLibraryName)) {
+TLAMEConverter::TLAMEConverter() : TLAMEConverter(kLibraryName) {}
+
+TLAMEConverter::TLAMEConverter(const std::string& libraryName)
+    : library(std::make_unique<TDynamicLibrary>(libraryName)) {
     beInitStream = library->Entry<BE_INIT_STREAM>("beInitStream");
     beEncodeChunk = library->Entry<BE_ENCODE_CHUNK>("beEncodeChunk");
     beDeinitStream = library->Entry<BE_DEINIT_STREAM>("beDeinitStream");
@@ -153,7 +156,9 @@ int TLAMEConverter::Write(const int16_t* samples, int byteCount) {
     while (left >= channels) {
         const uint32_t count = std::min(left, most);
         uint32_t produced = 0;
-        beEncodeChunk(stream, count, samples, buffer.get(), &produced);
+        if (beEncodeChunk(stream, count, samples, buffer.get(), &produced) != BE_OK)
+            throw EEngineError("The MP3 encoder failed while encoding \"" + file.Name() +
+                               "\"; the file ends there.");
         produced = std::min<uint32_t>(produced, static_cast<uint32_t>(bufferSize));
         if (produced > 0) {
             file.Write(buffer.get(), produced);
@@ -168,7 +173,9 @@ int TLAMEConverter::Write(const int16_t* samples, int byteCount) {
 
 void TLAMEConverter::Finish() {
     uint32_t produced = 0;
-    beDeinitStream(stream, buffer.get(), &produced);
+    if (beDeinitStream(stream, buffer.get(), &produced) != BE_OK)
+        throw EEngineError("The MP3 encoder could not finish \"" + file.Name() +
+                           "\"; its last moments are missing.");
     produced = std::min<uint32_t>(produced, static_cast<uint32_t>(bufferSize));
     if (produced > 0)
         file.Write(buffer.get(), produced);

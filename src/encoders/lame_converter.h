@@ -15,6 +15,8 @@ class TLAMEConverter : public TConverter {
   public:
     static constexpr const char* kLibraryName = "LAME_ENC.DLL";
     TLAMEConverter();
+    // Loads the library of that name or path instead (tests).
+    explicit TLAMEConverter(const std::string& libraryName);
     ~TLAMEConverter() override;
     TLAMEConverter(const TLAMEConverter&) = delete;
     TLAMEConverter& operator=(const TLAMEConverter&) = delete;

@@ -130,8 +130,13 @@ void TMACConverter::Close() {
         output.Discard();
     else
         output.Reset();
-    if (result == MAC_ERROR_WRITE && hadAudio)
+    if (result == MAC_OK || !hadAudio)
+        return;
+    if (result == MAC_ERROR_WRITE)
         ThrowWriteError(name, err);
+    // Any other refusal leaves the file unfinished just the same.
+    throw EEngineError("The Monkey's Audio encoder could not finish \"" + name +
+                       "\"; its last moments are missing.");
 }
 
 bool TMACConverter::SwitchFile(const std::string& fileName) {

@@ -234,10 +234,11 @@ void TOggConverter::ReleaseStream(bool reportClose) {
         }
     }
     file.reset();
-    if (blockResult != 0)
-        Fail();
+    // The file's own failure says more than the library's.
     if (closeError && reportClose)
         std::rethrow_exception(closeError);
+    if (blockResult != 0)
+        Fail();
 }
 
 void TOggConverter::Close() {
@@ -251,7 +252,12 @@ void TOggConverter::Close() {
                 Fail();
             EncodePendingBlocks();
         } catch (const std::exception&) {
-            ReleaseStream(false);
+            // The failure that ended the stream is the one told, not what releasing it adds.
+            try {
+                ReleaseStream(false);
+            } catch (const std::exception&) {
+                // Told already by the failure being passed on.
+            }
             throw;
         }
     }

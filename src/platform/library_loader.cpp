@@ -7,6 +7,11 @@ TLibraryLoader::TLibraryLoader(std::initializer_list<const char*> sonames) {
         libraries.push_back(TDynamicLibrary::OpenSystem(soname));
         complete = complete && libraries.back()->IsLoaded();
     }
+    // Nothing named is nothing loaded, not a table that is complete.
+    if (libraries.empty()) {
+        complete = false;
+        return;
+    }
     first = libraries.front().get();
 }
 

@@ -10,7 +10,7 @@
 
 class TLibraryLoader {
   public:
-    // Opens the libraries in order; a missing one leaves the loader incomplete.
+    // Opens the libraries in order; a missing one, or none named, leaves the loader incomplete.
     explicit TLibraryLoader(std::initializer_list<const char*> sonames);
 
     // Sets entry to the function of that name from the first library that has it, or to null.
@@ -24,7 +24,7 @@ class TLibraryLoader {
     // outlive any owner. A table short of one function is as good as none: no call can find a
     // null entry.
     bool Finish();
-    // The first library, to reach what it brought along.
+    // The first library, to reach what it brought along; only after Finish returned true.
     const TDynamicLibrary& First() const { return *first; }
 
   private:

@@ -49,9 +49,16 @@ size_t TQueuedWaveIn::NextBufferBytes() {
 }
 
 void TQueuedWaveIn::HandBack(TWaveHeader* header) {
-    // The callback may queue the next buffer, so no lock is held here.
-    if (callback != nullptr)
-        callback(instance, header);
+    TCallback cb = nullptr;
+    void* inst = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        cb = callback;
+        inst = instance;
+    }
+    // The callback may queue the next buffer, so no lock is held while it runs.
+    if (cb != nullptr)
+        cb(inst, header);
 }
 
 size_t TQueuedWaveIn::Deliver(const uint8_t* bytes, size_t count) {

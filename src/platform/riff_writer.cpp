@@ -12,6 +12,12 @@ namespace {
 
 constexpr uint32_t kUnknownSize = 0xFFFFFFFFu;
 
+// count * part / whole for part <= whole: the product passes 64 bits long before the result does
+// (a mono IMA ADPCM file of about 3 GiB).
+uint64_t ScaledCount(uint64_t count, uint64_t part, uint64_t whole) {
+    return static_cast<uint64_t>(static_cast<unsigned __int128>(count) * part / whole);
+}
+
 }  // namespace
 
 TRiffWriter::~TRiffWriter() {
@@ -88,7 +94,7 @@ void TRiffWriter::MatchSizesToDisk() {
         end = start + (end - start) / dataUnit * dataUnit;
         // The frame count of compressed data shrinks with its blocks.
         if (sampleCountOffset >= 0 && appended > start)
-            sampleCount = sampleCount * (end - start) / (appended - start);
+            sampleCount = ScaledCount(sampleCount, end - start, appended - start);
         file.Truncate(end);
     }
     flushed = end;

@@ -158,7 +158,10 @@ int TRecordServer::Command(const std::string& text, std::string& result) {
         return csOk;
     }
     if (word == "encoder") {
-        const int status = converters->Command(tokens.RestOfLine(), result);
+        const std::string rest = tokens.RestOfLine();
+        if (state != rsIdle && TConverters::ChangesConverters(rest))
+            return csWrongState;
+        const int status = converters->Command(rest, result);
         HandOverFormat();
         return status;
     }
@@ -413,8 +416,9 @@ void TRecordServer::TearDownEncoderSide() {
 }
 
 void TRecordServer::StopSequence() {
-    if (!recorder->Device().IsDelivering())
-        NoteError(kDeviceStopped);
+    // The encoder's failure before the device's: a device noticed to have stopped is reported
+    // only when nothing failed first.
+    CollectFailures();
     recorder->Stop();
     recorder.reset();
     state = rsStopping;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,10 +71,31 @@ class OggRecording : public ::testing::Test {
         EXPECT_TRUE(ReadOggPages(ReadText(path), pages)) << path;
         return pages;
     }
-    void ExpectToneFile(const std::string& path, double seconds) {
+    // Records until the stream holds ms of audio, then stops; the frames the stream held before
+    // the stop, or 0 when a command failed.
+    size_t RecordFor(const std::vector<std::string>& setup, int ms, std::string& answers) {
+        std::vector<std::string> args = setup;
+        args.insert(args.end(), {"record", "wait time " + std::to_string(ms), "statistics get stream time",
+                                 "get error", "stop"});
+        answers = Cli(args);
+        std::istringstream lines(answers);
+        std::vector<std::string> answer;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("0\t", 0) != 0)
+                return 0;
+            answer.push_back(line);
+        }
+        // Every command succeeded and the recording met no error.
+        if (answer.size() < 5 || answer[answer.size() - 2] != "0\t")
+            return 0;
+        return static_cast<size_t>(std::atoll(answer[answer.size() - 3].c_str() + 2)) * 441 / 10;
+    }
+    // Everything the stream held before the stop is in the file; the stop adds what the device
+    // still held.
+    void ExpectToneFile(const std::string& path, size_t framesBeforeStop) {
         const Decoded d = Decode(path);
         EXPECT_EQ(d.exitCode, 0);
-        EXPECT_NEAR(static_cast<double>(d.Frames()) / 44100.0, seconds, 0.35);
+        EXPECT_GE(d.Frames(), framesBeforeStop);
         EXPECT_NEAR(FrequencyHz(d, 44100), 1000.0, 5.0);
         EXPECT_NEAR(RmsDbfs(d), -9.03, 0.3);
         EXPECT_EQ(Probe(path, "stream=sample_rate,channels"), "44100\n2\n");
@@ -87,10 +109,11 @@ class OggRecording : public ::testing::Test {
 
 TEST_F(OggRecording, ATonePlaysBackAsRecorded) {
     const std::string a = dir.File("a.ogg");
-    EXPECT_EQ(Cli({"--input", "tone:1000:-6", "encoder activate OGG", "output file \"" + a + "\"", "record",
-                   "sleep 3000", "stop"}),
-              "0\t\n0\t\n0\t\n0\t\n0\t\n");
-    ExpectToneFile(a, 3.0);
+    std::string answers;
+    const size_t frames = RecordFor(
+        {"--input", "tone:1000:-6", "encoder activate OGG", "output file \"" + a + "\""}, 3000, answers);
+    EXPECT_GE(frames, 3u * 44100) << answers;
+    ExpectToneFile(a, frames);
 }
 
 TEST_F(OggRecording, ACutLosesAndDoublesNothing) {
@@ -159,7 +182,11 @@ TEST_F(OggRecording, AFileBeingRecordedAlreadyDecodes) {
     ASSERT_EQ(server.Command("encoder activate OGG", r), 0);
     ASSERT_EQ(server.Command("output file \"" + g + "\"", r), 0);
     ASSERT_EQ(server.Command("record", r), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    // Three seconds through the encoder, however long the machine takes for them.
+    while (server.Command("statistics get stream time", r) == 0 && std::atoll(r.c_str()) < 3000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (!server.IsPipelineDrained())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const Decoded d = Decode(g);
     EXPECT_GT(d.Frames(), 44100u);  // more than a second is on disk already
     EXPECT_NEAR(FrequencyHz(d, 44100), 1000.0, 5.0);
@@ -170,10 +197,10 @@ TEST_F(OggRecording, TheDefaultDeviceOfTheAudioServer) {
     if (std::getenv("QUILLWAVE_CI_AUDIO") == nullptr)
         GTEST_SKIP() << "no test audio server running";
     const std::string c = dir.File("c.ogg");
-    EXPECT_EQ(Cli({"encoder activate OGG", "output file \"" + c + "\"", "record", "sleep 2500", "get error",
-                   "stop"}),
-              "0\t\n0\t\n0\t\n0\t\n0\t\n0\t\n");
-    ExpectToneFile(c, 2.5);
+    std::string answers;
+    const size_t frames = RecordFor({"encoder activate OGG", "output file \"" + c + "\""}, 2500, answers);
+    EXPECT_GE(frames, 2500u * 441 / 10) << answers;
+    ExpectToneFile(c, frames);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pipeline/recorder.h"
@@ -182,6 +184,36 @@ TEST(Recorder, AGapComesAfterTheAudioBeforeItAndIsDroppedWhilePaused) {
     f.device->Lose(0);  // no gap at all
     f.recorder->Stop();
     EXPECT_EQ(f.delivery.events, (std::vector<int64_t>{400, 100, -4000, 400, 0, 0, 0}));
+}
+
+// The driver's thread hands buffers back while the owner opens and closes the device: the
+// callback it calls is read under the lock that guards it (ThreadSanitizer checks).
+TEST(QueuedWaveIn, BuffersGoBackWhileTheDeviceIsReopened) {
+    TManualDevice device;
+    const TWaveFormat format{1, 1, 8000, 16000, 2, 16, 0};
+    std::atomic<int> handedBack{0};
+    const TWaveInDevice::TCallback count = [](void* instance, TWaveHeader*) {
+        static_cast<std::atomic<int>*>(instance)->fetch_add(1);
+    };
+    ASSERT_TRUE(device.Open(format, count, &handedBack));
+    std::atomic<bool> done{false};
+    std::thread driver([&] {
+        uint8_t bytes[4] = {};
+        TWaveHeader header;
+        header.data = bytes;
+        header.bufferLength = sizeof bytes;
+        while (!done.load()) {
+            if (device.AddBuffer(&header))
+                device.Reset();
+        }
+    });
+    for (int reopened = 0; reopened < 200 || handedBack.load() < 200; ++reopened) {
+        device.Close();
+        device.Open(format, count, &handedBack);
+    }
+    done = true;
+    driver.join();
+    EXPECT_GE(handedBack.load(), 200);
 }
 
 }  // namespace

@@ -83,16 +83,19 @@ class RecordingFiles : public ::testing::Test {
     TRecordServer server;
 };
 
-// The captured format cannot change mid-recording: a cut after a load writes the format the
-// recording started with, and the loaded settings apply from the next recording.
-TEST_F(RecordingFiles, ACutAfterALoadKeepsTheFormatTheRecordingStartedWith) {
+// The encoder thread writes with the converter's settings: while a recording runs, every word
+// that would change them or the active converter is refused (10) and reads are answered. A cut
+// keeps the format, and the preset loads once the recording has stopped.
+TEST_F(RecordingFiles, SettingsChangesWaitUntilTheRecordingHasStopped) {
     const std::string preset = dir.File("m.qwp");
     WriteText(preset,
               "[Quillwave Settings]\nContent=Encoder Preset\nVersion=1\n[Encoder Settings]\nActive=OGG\n"
               "[Encoder Settings OGG]\nRate=22050\nChannels=1\nBPS=16\n");
+    const std::string single = dir.File("ogg.qwp");
     const std::string a = dir.File("a.ogg");
     const std::string b = dir.File("b.ogg");
     Send(server, "encoder activate OGG");
+    Send(server, "encoder save OGG file " + Quoted(single));
     Send(server, "filter add 0 stats");
     Send(server, "output file " + Quoted(a));
     Send(server, "record");
@@ -100,13 +103,34 @@ TEST_F(RecordingFiles, ACutAfterALoadKeepsTheFormatTheRecordingStartedWith) {
     auto* input = dynamic_cast<TSimulatedInput*>(server.Device());
     ASSERT_NE(input, nullptr);
     input->HoldAt(kFrames / 2);
+    const struct {
+        std::string text;
+        int status;
+    } commands[] = {
+        {"encoder load preset file " + Quoted(preset), 10},
+        {"encoder load OGG file " + Quoted(single), 10},
+        {"encoder load all registry \"\\SOFTWARE\\Q\"", 10},
+        {"encoder activate WACM", 10},
+        {"encoder activate OGG", 10},
+        {"encoder configure current", 10},
+        {"encoder command OGG set quality 9", 10},
+        {"encoder get count", 0},
+        {"encoder get exists OGG", 0},
+        {"encoder command current get id", 0},
+        {"encoder save preset file " + Quoted(dir.File("saved.qwp")), 0},
+    };
+    // Sent while the encoder thread writes, so ThreadSanitizer sees any change that reaches it.
+    for (int round = 0; round < 20; ++round) {
+        for (const auto& c : commands)
+            Send(server, c.text, c.status);
+    }
     while (std::atoll(Send(server, "statistics get file time").c_str()) < 1000 || !server.IsPipelineDrained())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    Send(server, "encoder load preset file " + Quoted(preset));
     Send(server, "output file " + Quoted(b));
     input->HoldAt(UINT64_MAX);
     WaitForInput();
     EXPECT_EQ(Send(server, "statistics get stream time"), "10000");
+    EXPECT_EQ(Send(server, "encoder command current get id"), "OGG");
     Send(server, "stop");
     EXPECT_EQ(Probe(a), "44100\n2\n");
     EXPECT_EQ(Probe(b), "44100\n2\n");
@@ -115,6 +139,7 @@ TEST_F(RecordingFiles, ACutAfterALoadKeepsTheFormatTheRecordingStartedWith) {
     EXPECT_EQ(first.size() + second.size(), kFrames);
     EXPECT_NEAR(FrequencyHz(second, 44100), 1000.0, 5.0);
 
+    Send(server, "encoder load preset file " + Quoted(preset));
     UseSource("tone:440");
     const std::string c = dir.File("c.ogg");
     Send(server, "output file " + Quoted(c));

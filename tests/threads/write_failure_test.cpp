@@ -1,10 +1,12 @@
 // Failed writes of the output file: told as a sentence, never recorded into nothing.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -167,4 +169,42 @@ TEST(WriteFailure, ARecordingWhoseFileOrFolderIsDeletedFailsWithASentence) {
         Send(server, "stop");
         EXPECT_EQ(Send(server, "get failed"), "1");
     }
+}
+
+namespace {
+
+// A finite input that counts as a device that stopped once it has delivered everything.
+class TEndingInput : public TSimulatedInput {
+  public:
+    using TSimulatedInput::TSimulatedInput;
+    bool IsDelivering() override { return !IsExhausted(); }
+};
+
+}  // namespace
+
+// The write that failed is the cause; the device that stopped afterwards is not what is told.
+TEST(WriteFailure, TheFirstFailureIsToldNotTheDeviceThatStoppedAfterIt) {
+    TempDir dir;
+    TSimulatedSource source;
+    ASSERT_TRUE(TSimulatedSource::Parse("tone:1000:-6,length=2", source));
+    TRecordServer server([source] { return std::unique_ptr<TWaveInDevice>(new TEndingInput(source, true)); });
+    const std::string name = dir.File("a.wav");
+    Send(server, "encoder activate WACM");
+    Send(server, "output file \"" + name + "\"");
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = 65536;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    Send(server, "record");
+    auto* input = dynamic_cast<TSimulatedInput*>(server.Device());
+    ASSERT_NE(input, nullptr);
+    while (!(input->IsExhausted() && server.IsPipelineDrained()))
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    Send(server, "stop");
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(Send(server, "get error"), WriteErrorText(name, EFBIG));
+    EXPECT_EQ(Send(server, "get failed"), "1");
 }

@@ -154,6 +154,33 @@ TEST(MACConverter, WritesWhatItIsGivenAndSwitchesFiles) {
     EXPECT_EQ(U32(header, 52) & 0xFFFF, 4000u);  // Quality 3
 }
 
+// A library that cannot finish the file says so at Close, whatever its reason; without audio
+// there was no file to finish.
+TEST(MACConverter, AFileTheLibraryCannotFinishIsASentence) {
+    TempDir dir;
+    const std::string path = dir.File("a.ape");
+    const std::vector<uint8_t> pcm = MakeApeSignal(ApeSignal::kNoise, 4096, 2, 16);
+    for (const bool audio : {true, false}) {
+        SCOPED_TRACE(audio);
+        TMACConverter c(QUILLWAVE_MACDLL_FINISH_FAILS_PATH);
+        ASSERT_TRUE(c.IsAvailable());
+        ASSERT_TRUE(c.Open(path, 16384));
+        if (audio) {
+            EXPECT_EQ(c.Write(reinterpret_cast<const int16_t*>(pcm.data()), 16384), 16384);
+        }
+        std::string thrown;
+        try {
+            c.Close();
+        } catch (const EEngineError& e) {
+            thrown = e.what();
+        }
+        EXPECT_EQ(thrown, audio ? "The Monkey's Audio encoder could not finish \"" + path +
+                                      "\"; its last moments are missing."
+                                : "");
+        EXPECT_FALSE(c.IsOpen());
+    }
+}
+
 TEST(MACConverter, AFailedWriteThrowsItsReason) {
     TempDir dir;
     const std::string path = dir.File("big.ape");

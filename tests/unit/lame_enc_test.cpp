@@ -493,6 +493,49 @@ TEST_F(LameEnc, AFailedWriteIsASentence) {
     converter.Close();  // closed now: nothing left to fail
 }
 
+// The library's own failures are sentences too: one while encoding ends the recording there, one
+// while finishing keeps the audio encoded before it.
+TEST_F(LameEnc, TheLibrarysFailuresAreSentences) {
+    const std::string name = dir.File("a.mp3");
+    const struct {
+        const char* library;
+        std::string onWrite;
+        std::string onClose;
+    } cases[] = {
+        {QUILLWAVE_LAME_ENC_ENCODE_FAILS_PATH,
+         "The MP3 encoder failed while encoding \"" + name + "\"; the file ends there.", ""},
+        {QUILLWAVE_LAME_ENC_FINISH_FAILS_PATH, "",
+         "The MP3 encoder could not finish \"" + name + "\"; its last moments are missing."},
+    };
+    const auto noise = Noise(4096, 2);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.library);
+        TLAMEConverter converter(c.library);
+        ASSERT_TRUE(converter.IsAvailable());
+        ASSERT_TRUE(converter.Open(name, 16384));
+        std::string thrown;
+        try {
+            for (int i = 0; i < 10; ++i)
+                converter.Write(noise.data(), 16384);
+        } catch (const EEngineError& e) {
+            thrown = e.what();
+        }
+        EXPECT_EQ(thrown, c.onWrite);
+        thrown.clear();
+        try {
+            converter.Close();
+        } catch (const EEngineError& e) {
+            thrown = e.what();
+        }
+        EXPECT_EQ(thrown, c.onClose);
+        EXPECT_FALSE(converter.IsOpen());
+        if (!c.onClose.empty()) {
+            EXPECT_GT(std::filesystem::file_size(name), 1000u);
+        }
+        std::filesystem::remove(name);
+    }
+}
+
 TEST_F(LameEnc, ASwitchToNowhereLeavesTheConverterClosed) {
     TLAMEConverter converter;
     const std::string a = dir.File("a.mp3");

@@ -10,6 +10,7 @@
 #include "encoders/ogg_converter.h"
 #include "platform/alsa_wave_in.h"
 #include "platform/engine_error.h"
+#include "platform/library_loader.h"
 #include "platform/pulse_library.h"
 #include "platform/pulse_session.h"
 #include "test_support.h"
@@ -40,6 +41,33 @@ TEST(PulseLibrary, AMissingLibraryOrFunctionLoadsNothing) {
     EXPECT_EQ(LoadPulseLibrary("libquillwave-no-such-library.so.0"), nullptr);
     // Loads, but has none of libpulse's functions.
     EXPECT_EQ(LoadPulseLibrary("libasound.so.2"), nullptr);
+}
+
+// A table is complete only with every library loaded and every function found; naming no
+// library at all is no exception.
+TEST(LibraryLoader, ATableIsCompleteOnlyWithEveryLibraryAndFunction) {
+    using TFunction = int (*)();
+    const struct {
+        const char* soname;  // none named when null
+        const char* function;
+        bool complete;
+    } cases[] = {
+        {nullptr, "snd_pcm_open", false},
+        {"libquillwave-no-such-library.so.0", "snd_pcm_open", false},
+        {"libasound.so.2", "pa_context_new", false},
+        {"libasound.so.2", "snd_pcm_open", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.soname != nullptr ? c.soname : "none");
+        TLibraryLoader loader = c.soname != nullptr ? TLibraryLoader({c.soname})
+                                                    : TLibraryLoader(std::initializer_list<const char*>{});
+        TFunction entry = nullptr;
+        loader.Find(entry, c.function);
+        EXPECT_EQ(loader.Finish(), c.complete);
+        if (c.complete) {
+            EXPECT_TRUE(loader.First().IsLoaded());
+        }
+    }
 }
 
 TEST(PulseLibrary, WithoutTheLibraryASessionFailsAsWithoutAServer) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -10,6 +13,8 @@
 #include "encoders/ogg_converter.h"
 #include "ogg_pages.h"
 #include "platform/registry_hive.h"
+#include "platform/vorbis_library.h"
+#include "platform/write_error.h"
 #include "settings/ini_file_perm.h"
 #include "test_support.h"
 
@@ -193,3 +198,45 @@ TEST(OggConverter, AFormatChangeWhileOpenWaitsForTheNextFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// libvorbis as it is, except that releasing a block fails.
+const TVorbisLibrary* VorbisWhoseBlockClearFails() {
+    static TVorbisLibrary table = [] {
+        TVorbisLibrary copy = *VorbisLibrary();
+        copy.vorbis_block_clear = [](vorbis_block*) { return -1; };
+        return copy;
+    }();
+    return &table;
+}
+
+}  // namespace
+
+// The write that failed while finishing the stream is what Close reports, not the library's
+// complaint about the stream it then released.
+TEST(OggConverter, ClosingReportsTheFirstFailure) {
+    ASSERT_NE(VorbisLibrary(), nullptr);
+    TempDir dir;
+    const std::string name = dir.File("f.ogg");
+    TOggConverter c(&VorbisWhoseBlockClearFails);
+    ASSERT_TRUE(c.Open(name, 16384));
+    const auto audio = Noise(44100, 2);
+    c.Write(audio.data(), static_cast<int>(audio.size() * 2));
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = std::filesystem::file_size(name);  // not a byte more
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    std::string thrown;
+    try {
+        c.Close();
+    } catch (const std::exception& e) {
+        thrown = e.what();
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(thrown, WriteErrorText(name, EFBIG));
+    EXPECT_FALSE(c.IsOpen());
+}

@@ -183,3 +183,50 @@ TEST(RiffWriter, AFullDiskLeavesSizesThatMatchWhatIsOnIt) {
     EXPECT_EQ(U32(file, 76), 1000u * 4);
     EXPECT_EQ(JudgeDecode("sox", path).size(), 2000u);
 }
+
+// The frame count shrinks with the data that reached a full disk, also where count times bytes
+// passes 64 bits (a compressed file of a few GiB): here about 2^62 frames over 4000 bytes.
+TEST(RiffWriter, AFullDiskScalesAHugeFrameCountWithoutOverflow) {
+    TempDir dir;
+    const std::string path = dir.File("huge.wav");
+    constexpr uint64_t kFramesPerByte = uint64_t{1} << 50;
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = 92 + 4000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    bool failed = false;
+    {
+        TRiffWriter w;
+        // Blocks as large as the buffer go straight to the file, so a failed one is not counted.
+        EXPECT_TRUE(w.Open(path, 1000));
+        w.CreateRiff("WAVE");
+        w.CreateChunk("fmt ");
+        w.Write(kPcmMono8k, 16);
+        w.Ascend();
+        w.CreateChunk("fact");
+        w.Write("\0\0\0\0", 4);
+        w.MarkSampleCountField();
+        w.Ascend();
+        w.CreateChunk("data");
+        const std::vector<char> block(1000, 1);
+        try {
+            for (uint64_t i = 0; i < 20; ++i) {
+                w.SetSampleCount(kFramesPerByte * i * block.size());
+                w.Write(block.data(), block.size());
+            }
+        } catch (const EEngineError&) {
+            failed = true;
+        }
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_TRUE(failed);
+    const std::string file = ReadText(path);
+    ASSERT_EQ(file.substr(0, 4), "RF64");
+    ASSERT_EQ(file.substr(12, 4), "ds64");
+    const uint64_t dataBytes = U64(file, 28);
+    EXPECT_GT(dataBytes, 0u);
+    EXPECT_EQ(U64(file, 36), kFramesPerByte * dataBytes);
+}

@@ -61,6 +61,10 @@ MAC_DLL_EXPORT int c_APECompress_AddData(MacCompressHandle compressor, const uns
 #ifndef MACDLL_TEST_WITHOUT_FINISH
 MAC_DLL_EXPORT int c_APECompress_Finish(MacCompressHandle compressor, const unsigned char* terminatingData,
                                         int terminatingBytes, int) {
+#ifdef MACDLL_TEST_FINISH_FAILS
+    if (compressor != nullptr)
+        return MAC_ERROR_MEMORY;
+#endif
     return Guarded(compressor,
                    [&](TApeCompressor& c) { return c.Finish(terminatingData, terminatingBytes); });
 }
