@@ -11,47 +11,67 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <iterator>
+#include <list>
 #include <thread>
+#include <unordered_map>
 
 #include "platform/atomic_file.h"
 #include "server/text_util.h"
 
+// Children and values keep the order they were added in; names are found through indexes by
+// their lower-case form, so a file of many keys or values is read and saved in time that grows
+// with its size.
 struct RegistryHive::Key {
-    std::string name;
-    std::vector<std::unique_ptr<Key>> children;
-    std::vector<std::pair<std::string, Value>> values;
+    using ValueList = std::list<std::pair<std::string, Value>>;
 
+    std::string name;
+
+    const std::list<Key>& Children() const { return children; }
+    const ValueList& Values() const { return values; }
     Key* Child(const std::string& childName, bool create) {
-        for (auto& child : children) {
-            if (SameTextNoCase(child->name, childName))
-                return child.get();
-        }
+        const auto found = childIndex.find(LowerText(childName));
+        if (found != childIndex.end())
+            return &*found->second;
         if (!create)
             return nullptr;
-        children.push_back(std::make_unique<Key>());
-        children.back()->name = childName;
-        return children.back().get();
+        children.emplace_back();
+        children.back().name = childName;
+        childIndex.emplace(LowerText(childName), std::prev(children.end()));
+        return &children.back();
     }
     Value* FindValue(const std::string& valueName) {
-        for (auto& [n, v] : values) {
-            if (SameTextNoCase(n, valueName))
-                return &v;
-        }
-        return nullptr;
+        const auto found = valueIndex.find(LowerText(valueName));
+        return found == valueIndex.end() ? nullptr : &found->second->second;
     }
     void Set(const std::string& valueName, const Value& value) {
         if (Value* existing = FindValue(valueName)) {
             *existing = value;
         } else {
             values.emplace_back(valueName, value);
+            valueIndex.emplace(LowerText(valueName), std::prev(values.end()));
         }
     }
     void RemoveValue(const std::string& valueName) {
-        std::erase_if(values, [&](const auto& v) { return SameTextNoCase(v.first, valueName); });
+        const auto found = valueIndex.find(LowerText(valueName));
+        if (found == valueIndex.end())
+            return;
+        values.erase(found->second);
+        valueIndex.erase(found);
     }
     void RemoveChild(const std::string& childName) {
-        std::erase_if(children, [&](const auto& c) { return SameTextNoCase(c->name, childName); });
+        const auto found = childIndex.find(LowerText(childName));
+        if (found == childIndex.end())
+            return;
+        children.erase(found->second);
+        childIndex.erase(found);
     }
+
+  private:
+    std::list<Key> children;
+    ValueList values;
+    std::unordered_map<std::string, std::list<Key>::iterator> childIndex;
+    std::unordered_map<std::string, ValueList::iterator> valueIndex;
 };
 
 // One change this process made to its view since the last save.
@@ -127,10 +147,10 @@ void AppendQuoted(std::string& out, const std::string& text) {
     out += '"';
 }
 
-void SerializeKey(std::string& out, RegistryHive::Key& key, const std::string& path) {
-    if (path != kRootName || !key.values.empty()) {
+void SerializeKey(std::string& out, const RegistryHive::Key& key, const std::string& path) {
+    if (path != kRootName || !key.Values().empty()) {
         out += '[' + path + "]\n";
-        for (auto& [name, value] : key.values) {
+        for (const auto& [name, value] : key.Values()) {
             if (name.empty()) {
                 out += '@';
             } else {
@@ -158,8 +178,8 @@ void SerializeKey(std::string& out, RegistryHive::Key& key, const std::string& p
         }
         out += '\n';
     }
-    for (auto& child : key.children)
-        SerializeKey(out, *child, path + '\\' + child->name);
+    for (const auto& child : key.Children())
+        SerializeKey(out, child, path + '\\' + child.name);
 }
 
 // Reads a quoted text starting at s[i] == '"'; i ends behind the closing quote.
@@ -315,8 +335,11 @@ void ForgetKnownBelow(std::map<std::string, RegistryHive::Value>& known,
     std::string prefix;
     for (const std::string& part : path)
         prefix += LowerText(part) + '\\';
-    std::erase_if(known,
-                  [&](const auto& entry) { return entry.first.compare(0, prefix.size(), prefix) == 0; });
+    // The names below the key sort together, right from the prefix on.
+    auto end = known.lower_bound(prefix);
+    while (end != known.end() && end->first.compare(0, prefix.size(), prefix) == 0)
+        ++end;
+    known.erase(known.lower_bound(prefix), end);
 }
 
 RegistryHive::Key* FindKeyIn(RegistryHive::Key& root, const std::vector<std::string>& path, size_t depth) {
@@ -588,7 +611,7 @@ bool RegistryHive::KeyHoldsAnything(const std::string& keyPath) {
     EnsureLoaded();
     const std::vector<std::string> path = SplitKeyPath(keyPath);
     const Key* key = FindKeyIn(*root, path, path.size());
-    return key != nullptr && (!key->values.empty() || !key->children.empty());
+    return key != nullptr && (!key->Values().empty() || !key->Children().empty());
 }
 
 void RegistryHive::NoteUnreadValue(const std::string& keyPath, const std::string& name,
