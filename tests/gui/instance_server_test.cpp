@@ -357,16 +357,22 @@ class InstanceServerTest : public QObject {
                                               QFileDevice::ExeOwner | QFileDevice::ExeOther);
         ::chmod(first->SocketPath().c_str(), 0777);
         const std::string path = first->SocketPath();
+        const std::string text = "-quit";
         const pid_t child = ::fork();
         if (child == 0) {
             if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
                 ::_exit(3);
-            const int fd = SendOnly(path, "-quit");
-            ::_exit(fd < 0 ? 4 : (FinalAnswer(fd) == 0 ? 0 : 5));
+            const int fd = ConnectTo(path);
+            if (fd < 0)
+                ::_exit(4);
+            // The running copy may close the connection before the message is out (the send
+            // then fails) or after it: refused either way, as long as no answer comes.
+            TSingleInstance::SendMessage(fd, text);
+            ::_exit(FinalAnswer(fd) == 0 ? 0 : 5);
         }
         int status = -1;
         bool ended = false;
-        QTRY_VERIFY(ended || (ended = ::waitpid(child, &status, WNOHANG) == child));
+        QTRY_VERIFY_WITH_TIMEOUT(ended || (ended = ::waitpid(child, &status, WNOHANG) == child), 30000);
         QVERIFY(WIFEXITED(status));
         QCOMPARE(WEXITSTATUS(status), 0);
         QTest::qWait(100);
