@@ -133,3 +133,5 @@ void BM_IniWriteManySections(benchmark::State& state) {
 BENCHMARK(BM_IniWriteManySections)->Arg(5000)->Arg(30000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+BENCHMARK_MAIN();
