@@ -21,6 +21,8 @@ int eventDepth = 0;
 // How often waiting command lines are looked at, and how often their starts hear "busy".
 constexpr int kPumpMs = 20;
 constexpr int kBusyMs = 1000;
+// How long the listening socket is left alone when no descriptor is left for a connection.
+constexpr int kAcceptRetryMs = 250;
 
 }  // namespace
 
@@ -52,6 +54,9 @@ TInstanceServer::TInstanceServer(int listeningSocket, THandler h, QObject* paren
     connect(&boxWatch, &QTimer::timeout, this, [this] { WatchBoxes(); });
     busy.setInterval(kBusyMs);
     connect(&busy, &QTimer::timeout, this, [this] { SayBusy(); });
+    acceptRetry.setSingleShot(true);
+    acceptRetry.setInterval(kAcceptRetryMs);
+    connect(&acceptRetry, &QTimer::timeout, this, [this] { UpdateListening(); });
 }
 
 TInstanceServer::~TInstanceServer() {
@@ -65,9 +70,15 @@ void TInstanceServer::SetReady(bool value) {
 }
 
 void TInstanceServer::Accept() {
-    while (std::unique_ptr<TInstancePeer> peer = TInstancePeer::Accept(listenFd)) {
-        if (shutDown)
-            continue;
+    ++acceptRounds;
+    while (!shutDown && Sending() < kMaxSending) {
+        bool outOfDescriptors = false;
+        std::unique_ptr<TInstancePeer> peer = TInstancePeer::Accept(listenFd, &outOfDescriptors);
+        if (!peer) {
+            if (outOfDescriptors)
+                PauseAccepting();
+            break;
+        }
         auto connection = std::make_shared<TConnection>();
         connection->notifier = new QSocketNotifier(peer->Fd(), QSocketNotifier::Read, this);
         connection->peer = std::move(peer);
@@ -77,8 +88,34 @@ void TInstanceServer::Accept() {
             if (const TConnectionPtr c = weak.lock())
                 Receive(c);
         });
+        WatchReceiveTime(connection);
         Receive(connection);
     }
+    UpdateListening();
+}
+
+void TInstanceServer::WatchReceiveTime(const TConnectionPtr& connection) {
+    const std::weak_ptr<TConnection> weak = connection;
+    QTimer::singleShot(receiveWaitMs, this, [this, weak] {
+        const TConnectionPtr c = weak.lock();
+        if (c && c->peer && !c->complete)
+            Drop(c);
+    });
+}
+
+void TInstanceServer::PauseAccepting() {
+    acceptRetry.start();
+    UpdateListening();
+}
+
+void TInstanceServer::UpdateListening() {
+    if (listenNotifier != nullptr)
+        listenNotifier->setEnabled(!shutDown && !acceptRetry.isActive() && Sending() < kMaxSending);
+}
+
+int TInstanceServer::Sending() const {
+    return static_cast<int>(std::count_if(connections.begin(), connections.end(),
+                                          [](const TConnectionPtr& c) { return c->peer && !c->complete; }));
 }
 
 void TInstanceServer::Receive(const TConnectionPtr& connection) {
@@ -107,6 +144,7 @@ void TInstanceServer::TakeMessage(const TConnectionPtr& connection) {
     connection->text.assign(connection->buffer, 4, length);
     connection->buffer.clear();
     connection->complete = true;
+    UpdateListening();
     connection->asksQuit = TCommandLine(connection->text).DoQuit;
     if (shutDown) {
         Drop(connection);
@@ -296,6 +334,7 @@ void TInstanceServer::Drop(const TConnectionPtr& connection) {
     }
     connection->peer.reset();
     connections.erase(std::remove(connections.begin(), connections.end(), connection), connections.end());
+    UpdateListening();
 }
 
 void TInstanceServer::Shutdown() {

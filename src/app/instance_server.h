@@ -52,6 +52,15 @@ class TInstanceServer : public QObject {
     // Command lines received and not yet carried out.
     int Waiting() const { return static_cast<int>(queue.size()); }
 
+    // A start that has not sent its whole command line within this long is dropped, so an idle
+    // connection holds no descriptor for good.
+    static constexpr int kReceiveWaitMs = 3000;
+    void SetReceiveWait(int ms) { receiveWaitMs = ms; }
+    // Connections still sending at once; more wait in the socket's backlog until one is done.
+    static constexpr int kMaxSending = 8;
+    // How often waiting connections were taken up: stays low while descriptors run out.
+    int AcceptRounds() const { return acceptRounds; }
+
   private:
     struct TConnection {
         TConnection();
@@ -106,4 +115,14 @@ class TInstanceServer : public QObject {
     bool ready = false;
     bool dispatching = false;
     bool shutDown = false;
+
+    // Guards against starts that connect and send nothing, and against running out of
+    // descriptors: the listening socket stays readable then, so it is left alone for a while.
+    void WatchReceiveTime(const TConnectionPtr& connection);
+    void PauseAccepting();
+    void UpdateListening();
+    int Sending() const;
+    int receiveWaitMs = kReceiveWaitMs;
+    int acceptRounds = 0;
+    QTimer acceptRetry;
 };

@@ -1,5 +1,7 @@
 #include "platform/ini_file.h"
 
+#include <utility>
+
 #include "platform/atomic_file.h"
 #include "server/text_util.h"
 
@@ -48,7 +50,7 @@ bool HasLineBreak(const std::string& s) {
 
 }  // namespace
 
-IniFile::IniFile(std::string name, Start start) : fileName(std::move(name)) {
+IniFile::IniFile(std::string name, Start start) : fileName(std::move(name)), sections(1) {
     if (start == Start::kEmpty || !FileExists(fileName))
         return;
     std::string text;
@@ -63,44 +65,51 @@ IniFile::IniFile(std::string name, Start start) : fileName(std::move(name)) {
         std::string line = text.substr(pos, end - pos);
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        lines.push_back(std::move(line));
+        AddLine(std::move(line));
         pos = end + 1;
     }
 }
 
-long IniFile::FindSection(const std::string& section) const {
+void IniFile::AddLine(std::string line) {
     std::string name;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (SectionOf(lines[i], name) && SameTextNoCase(name, section))
-            return static_cast<long>(i);
+    std::string value;
+    if (SectionOf(line, name)) {
+        sectionIndex.emplace(LowerText(name), sections.size());
+        sections.push_back(Section{std::move(line), {}, {}});
+        return;
     }
-    return -1;
+    Section& section = sections.back();
+    // Before the first header a line belongs to no section, so no key is found there.
+    if (sections.size() > 1 && KeyOf(line, name, value))
+        section.keys.emplace(LowerText(name), section.lines.size());
+    section.lines.push_back(std::move(line));
 }
 
-long IniFile::FindKey(long header, const std::string& key) const {
-    std::string name;
-    std::string k;
-    std::string v;
-    for (size_t i = static_cast<size_t>(header) + 1; i < lines.size(); ++i) {
-        if (SectionOf(lines[i], name))
-            break;
-        if (KeyOf(lines[i], k, v) && SameTextNoCase(k, key))
-            return static_cast<long>(i);
-    }
-    return -1;
+const IniFile::Section* IniFile::FindSection(const std::string& name) const {
+    const auto found = sectionIndex.find(LowerText(name));
+    return found == sectionIndex.end() ? nullptr : &sections[found->second];
+}
+
+IniFile::Section* IniFile::FindSection(const std::string& name) {
+    return const_cast<Section*>(std::as_const(*this).FindSection(name));
+}
+
+long IniFile::FindKey(const Section& section, const std::string& key) {
+    const auto found = section.keys.find(LowerText(key));
+    return found == section.keys.end() ? -1 : static_cast<long>(found->second);
 }
 
 std::string IniFile::ReadString(const std::string& section, const std::string& key,
                                 const std::string& defaultValue) const {
-    const long header = FindSection(section);
-    if (header < 0)
+    const Section* s = FindSection(section);
+    if (s == nullptr)
         return defaultValue;
-    const long at = FindKey(header, key);
+    const long at = FindKey(*s, key);
     if (at < 0)
         return defaultValue;
     std::string k;
     std::string value;
-    KeyOf(lines[static_cast<size_t>(at)], k, value);
+    KeyOf(s->lines[static_cast<size_t>(at)], k, value);
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
         value.back() == value.front()) {
         value = value.substr(1, value.size() - 2);
@@ -123,38 +132,45 @@ void IniFile::WriteString(const std::string& section, const std::string& key, co
     }
     const std::string line = trimmedKey + "=" + value;
     dirty = true;
-    const long header = FindSection(section);
-    if (header < 0) {
-        if (!lines.empty() && !TrimBlanks(lines.back()).empty())
-            lines.emplace_back();
-        lines.push_back("[" + section + "]");
-        lines.push_back(line);
+    Section* s = FindSection(section);
+    if (s == nullptr) {
+        // A blank line before the new header unless the file ends in one already.
+        const Section& last = sections.back();
+        const std::string* lastLine = !last.lines.empty()   ? &last.lines.back()
+                                      : sections.size() > 1 ? &last.header
+                                                            : nullptr;
+        if (lastLine != nullptr && !TrimBlanks(*lastLine).empty())
+            sections.back().lines.emplace_back();
+        AddLine("[" + section + "]");
+        AddLine(line);
         return;
     }
-    const long at = FindKey(header, trimmedKey);
+    const long at = FindKey(*s, trimmedKey);
     if (at >= 0) {
-        lines[static_cast<size_t>(at)] = line;
+        s->lines[static_cast<size_t>(at)] = line;
         return;
     }
-    // Behind the section's last non-blank line.
-    size_t insertAt = static_cast<size_t>(header) + 1;
-    std::string name;
-    for (size_t i = insertAt; i < lines.size(); ++i) {
-        if (SectionOf(lines[i], name))
-            break;
-        if (!TrimBlanks(lines[i]).empty())
-            insertAt = i + 1;
-    }
-    lines.insert(lines.begin() + static_cast<long>(insertAt), line);
+    // Behind the section's last non-blank line; only blank lines move, and no key is one.
+    size_t insertAt = s->lines.size();
+    while (insertAt > 0 && TrimBlanks(s->lines[insertAt - 1]).empty())
+        --insertAt;
+    s->keys.emplace(LowerText(trimmedKey), insertAt);
+    s->lines.insert(s->lines.begin() + static_cast<long>(insertAt), line);
 }
 
 void IniFile::Save() {
     if (!dirty)
         return;
     std::string text;
-    for (const std::string& line : lines) {
-        text += line;
-        text += '\n';
+    for (size_t i = 0; i < sections.size(); ++i) {
+        if (i > 0) {
+            text += sections[i].header;
+            text += '\n';
+        }
+        for (const std::string& line : sections[i].lines) {
+            text += line;
+            text += '\n';
+        }
     }
     if (!WriteFileAtomically(fileName, text))
         FailWrite();

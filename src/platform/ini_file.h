@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class EIniFileError : public std::runtime_error {
@@ -36,13 +37,27 @@ class IniFile {
     static constexpr size_t kMaxValueLength = 2047;
 
   private:
-    // Index of the section's header line, or -1.
-    long FindSection(const std::string& section) const;
-    // Index of the key's line inside the section starting after header, or -1.
-    long FindKey(long header, const std::string& key) const;
+    // A header line and the lines up to the next one; the first holds the lines before any
+    // header and has none. Names are found through indexes, so a file of many keys is written
+    // in time that grows with its size.
+    struct Section {
+        std::string header;
+        std::vector<std::string> lines;
+        // Lower-case key name -> its first line in lines.
+        std::unordered_map<std::string, size_t> keys;
+    };
+
+    // The first section of that name, or null.
+    const Section* FindSection(const std::string& name) const;
+    Section* FindSection(const std::string& name);
+    // The first line of the key in the section, or -1.
+    static long FindKey(const Section& section, const std::string& key);
+    void AddLine(std::string line);
     [[noreturn]] void FailWrite() const;
 
     std::string fileName;
-    std::vector<std::string> lines;
+    std::vector<Section> sections;
+    // Lower-case section name -> the first section of that name.
+    std::unordered_map<std::string, size_t> sectionIndex;
     bool dirty = false;
 };

@@ -29,12 +29,16 @@ void TInstancePeer::PrepareListening(int listenFd) {
         ::fcntl(listenFd, F_SETFL, flags | O_NONBLOCK);
 }
 
-std::unique_ptr<TInstancePeer> TInstancePeer::Accept(int listenFd) {
+std::unique_ptr<TInstancePeer> TInstancePeer::Accept(int listenFd, bool* outOfDescriptors) {
+    if (outOfDescriptors != nullptr)
+        *outOfDescriptors = false;
     for (;;) {
         const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED)
                 continue;
+            if (outOfDescriptors != nullptr)
+                *outOfDescriptors = errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
             return nullptr;
         }
         // Only this user's own starts may drive the window.

@@ -15,8 +15,9 @@ class TInstancePeer {
     // Makes a listening socket safe to accept from whenever the event loop says so.
     static void PrepareListening(int listenFd);
     // The next start waiting on listenFd, or null when none waits. Connections of other users
-    // are closed unread on the way.
-    static std::unique_ptr<TInstancePeer> Accept(int listenFd);
+    // are closed unread on the way. outOfDescriptors tells a start that waits but cannot be
+    // taken now, as this process or the system has no descriptor left.
+    static std::unique_ptr<TInstancePeer> Accept(int listenFd, bool* outOfDescriptors = nullptr);
 
     int Fd() const { return fd; }
     bool IsOpen() const { return open; }

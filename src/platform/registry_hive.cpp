@@ -11,47 +11,69 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <deque>
+#include <iterator>
+#include <list>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 
 #include "platform/atomic_file.h"
 #include "server/text_util.h"
 
+// Children and values keep the order they were added in; names are found through indexes by
+// their lower-case form, so a file of many keys or values is read and saved in time that grows
+// with its size.
 struct RegistryHive::Key {
-    std::string name;
-    std::vector<std::unique_ptr<Key>> children;
-    std::vector<std::pair<std::string, Value>> values;
+    using ValueList = std::list<std::pair<std::string, Value>>;
 
+    std::string name;
+
+    const std::list<Key>& Children() const { return children; }
+    const ValueList& Values() const { return values; }
     Key* Child(const std::string& childName, bool create) {
-        for (auto& child : children) {
-            if (SameTextNoCase(child->name, childName))
-                return child.get();
-        }
+        const auto found = childIndex.find(LowerText(childName));
+        if (found != childIndex.end())
+            return &*found->second;
         if (!create)
             return nullptr;
-        children.push_back(std::make_unique<Key>());
-        children.back()->name = childName;
-        return children.back().get();
+        children.emplace_back();
+        children.back().name = childName;
+        childIndex.emplace(LowerText(childName), std::prev(children.end()));
+        return &children.back();
     }
     Value* FindValue(const std::string& valueName) {
-        for (auto& [n, v] : values) {
-            if (SameTextNoCase(n, valueName))
-                return &v;
-        }
-        return nullptr;
+        const auto found = valueIndex.find(LowerText(valueName));
+        return found == valueIndex.end() ? nullptr : &found->second->second;
     }
     void Set(const std::string& valueName, const Value& value) {
         if (Value* existing = FindValue(valueName)) {
             *existing = value;
         } else {
             values.emplace_back(valueName, value);
+            valueIndex.emplace(LowerText(valueName), std::prev(values.end()));
         }
     }
     void RemoveValue(const std::string& valueName) {
-        std::erase_if(values, [&](const auto& v) { return SameTextNoCase(v.first, valueName); });
+        const auto found = valueIndex.find(LowerText(valueName));
+        if (found == valueIndex.end())
+            return;
+        values.erase(found->second);
+        valueIndex.erase(found);
     }
     void RemoveChild(const std::string& childName) {
-        std::erase_if(children, [&](const auto& c) { return SameTextNoCase(c->name, childName); });
+        const auto found = childIndex.find(LowerText(childName));
+        if (found == childIndex.end())
+            return;
+        children.erase(found->second);
+        childIndex.erase(found);
     }
+
+  private:
+    std::list<Key> children;
+    ValueList values;
+    std::unordered_map<std::string, std::list<Key>::iterator> childIndex;
+    std::unordered_map<std::string, ValueList::iterator> valueIndex;
 };
 
 // One change this process made to its view since the last save.
@@ -68,7 +90,7 @@ const char kRootName[] = "HKEY_CURRENT_USER";
 // The one file holds every setting of every part of the program, so it may outgrow a preset.
 constexpr size_t kMaxHiveBytes = 16 * kMaxSettingsFileBytes;
 
-std::vector<std::string> SplitKeyPath(const std::string& keyPath) {
+std::vector<std::string> SplitKeyPath(std::string_view keyPath) {
     std::vector<std::string> parts;
     std::string part;
     for (char c : keyPath) {
@@ -93,6 +115,15 @@ std::unique_ptr<RegistryHive>& ProcessHive() {
 std::mutex& ProcessHiveLock() {
     static std::mutex m;
     return m;
+}
+
+// TrimText without the copy.
+std::string_view TrimView(std::string_view s) {
+    while (!s.empty() && static_cast<unsigned char>(s.front()) <= 32)
+        s.remove_prefix(1);
+    while (!s.empty() && static_cast<unsigned char>(s.back()) <= 32)
+        s.remove_suffix(1);
+    return s;
 }
 
 const char kHex[] = "0123456789abcdef";
@@ -127,10 +158,10 @@ void AppendQuoted(std::string& out, const std::string& text) {
     out += '"';
 }
 
-void SerializeKey(std::string& out, RegistryHive::Key& key, const std::string& path) {
-    if (path != kRootName || !key.values.empty()) {
+void SerializeKey(std::string& out, const RegistryHive::Key& key, const std::string& path) {
+    if (path != kRootName || !key.Values().empty()) {
         out += '[' + path + "]\n";
-        for (auto& [name, value] : key.values) {
+        for (const auto& [name, value] : key.Values()) {
             if (name.empty()) {
                 out += '@';
             } else {
@@ -158,12 +189,12 @@ void SerializeKey(std::string& out, RegistryHive::Key& key, const std::string& p
         }
         out += '\n';
     }
-    for (auto& child : key.children)
-        SerializeKey(out, *child, path + '\\' + child->name);
+    for (const auto& child : key.Children())
+        SerializeKey(out, child, path + '\\' + child.name);
 }
 
 // Reads a quoted text starting at s[i] == '"'; i ends behind the closing quote.
-bool ParseQuoted(const std::string& s, size_t& i, std::string& text) {
+bool ParseQuoted(std::string_view s, size_t& i, std::string& text) {
     if (i >= s.size() || s[i] != '"')
         return false;
     ++i;
@@ -182,9 +213,9 @@ bool ParseQuoted(const std::string& s, size_t& i, std::string& text) {
     return false;
 }
 
-bool ParseHexList(const std::string& s, std::vector<uint8_t>& data) {
+bool ParseHexList(std::string_view s, std::vector<uint8_t>& data) {
     data.clear();
-    const std::string list = TrimText(s);
+    const std::string_view list = TrimView(s);
     size_t i = 0;
     while (i < list.size()) {
         if (i + 2 > list.size())
@@ -210,11 +241,11 @@ bool ParseHexList(const std::string& s, std::vector<uint8_t>& data) {
     return true;
 }
 
-bool ParseValueData(const std::string& s, RegistryHive::Value& value) {
+bool ParseValueData(std::string_view s, RegistryHive::Value& value) {
     if (!s.empty() && s[0] == '"') {
         size_t i = 0;
         std::string text;
-        if (!ParseQuoted(s, i, text) || !TrimText(s.substr(i)).empty())
+        if (!ParseQuoted(s, i, text) || !TrimView(s.substr(i)).empty())
             return false;
         value.type = RegistryHive::kString;
         value.data.assign(text.begin(), text.end());
@@ -222,7 +253,7 @@ bool ParseValueData(const std::string& s, RegistryHive::Value& value) {
         return true;
     }
     if (s.compare(0, 6, "dword:") == 0) {
-        const std::string digits = TrimText(s.substr(6));
+        const std::string_view digits = TrimView(s.substr(6));
         if (digits.empty() || digits.size() > 8)
             return false;
         uint32_t v = 0;
@@ -315,8 +346,11 @@ void ForgetKnownBelow(std::map<std::string, RegistryHive::Value>& known,
     std::string prefix;
     for (const std::string& part : path)
         prefix += LowerText(part) + '\\';
-    std::erase_if(known,
-                  [&](const auto& entry) { return entry.first.compare(0, prefix.size(), prefix) == 0; });
+    // The names below the key sort together, right from the prefix on.
+    auto end = known.lower_bound(prefix);
+    while (end != known.end() && end->first.compare(0, prefix.size(), prefix) == 0)
+        ++end;
+    known.erase(known.lower_bound(prefix), end);
 }
 
 RegistryHive::Key* FindKeyIn(RegistryHive::Key& root, const std::vector<std::string>& path, size_t depth) {
@@ -387,9 +421,16 @@ RegistryHive::RegistryHive(std::string path) : filePath(std::move(path)), root(N
 RegistryHive::~RegistryHive() = default;
 
 bool RegistryHive::Parse(const std::string& text, Key& rootKey, int* badLines) {
+    return ParseInto(text, &rootKey, badLines);
+}
+
+// Without a root the text is only checked: nothing is built.
+bool RegistryHive::ParseInto(const std::string& text, Key* rootKey, int* badLines) {
     int bad = 0;
-    // Join continuation lines (a trailing backslash).
-    std::vector<std::string> lines;
+    // Join continuation lines (a trailing backslash); the joined ones are kept aside, the
+    // others are read where they stand.
+    std::vector<std::string_view> lines;
+    std::deque<std::string> joined;
     std::string current;
     bool continued = false;
     size_t start = 0;
@@ -398,38 +439,44 @@ bool RegistryHive::Parse(const std::string& text, Key& rootKey, int* badLines) {
         // A last line without its line break is read like any other: editors leave them.
         if (end == std::string::npos)
             end = text.size();
-        std::string line = text.substr(start, end - start);
+        std::string_view line(text.data() + start, end - start);
         start = end + 1;
         if (!line.empty() && line.back() == '\r')
-            line.pop_back();
+            line.remove_suffix(1);
         if (continued)
-            line = TrimText(line);
-        if (!line.empty() && line.back() == '\\' && TrimText(line).compare(0, 1, "[") != 0) {
+            line = TrimView(line);
+        if (!line.empty() && line.back() == '\\' && TrimView(line).compare(0, 1, "[") != 0) {
             current += line.substr(0, line.size() - 1);
             continued = true;
             continue;
         }
+        if (!continued) {
+            lines.push_back(line);
+            continue;
+        }
         current += line;
-        lines.push_back(current);
+        lines.push_back(joined.emplace_back(std::move(current)));
         current.clear();
         continued = false;
     }
     if (continued)
         ++bad;
     size_t i = 0;
-    while (i < lines.size() && TrimText(lines[i]).empty())
+    while (i < lines.size() && TrimView(lines[i]).empty())
         ++i;
-    if (i >= lines.size() || TrimText(lines[i]) != "REGEDIT4")
+    if (i >= lines.size() || TrimView(lines[i]) != "REGEDIT4")
         return false;
     ++i;
     Key* key = nullptr;
+    bool inKey = false;
     for (; i < lines.size(); ++i) {
-        const std::string line = TrimText(lines[i]);
+        const std::string_view line = TrimView(lines[i]);
         if (line.empty() || line[0] == ';')
             continue;
         if (line[0] == '[') {
             // Values below a key that cannot be read are skipped with it.
             key = nullptr;
+            inKey = false;
             if (line.back() != ']') {
                 ++bad;
                 continue;
@@ -440,15 +487,16 @@ bool RegistryHive::Parse(const std::string& text, Key& rootKey, int* badLines) {
                 ++bad;
                 continue;
             }
-            key = &rootKey;
-            for (size_t p = 1; p < parts.size(); ++p)
+            inKey = true;
+            key = rootKey;
+            for (size_t p = 1; p < parts.size() && key != nullptr; ++p)
                 key = key->Child(parts[p], true);
             continue;
         }
         std::string name;
         size_t pos = 0;
         Value value;
-        bool ok = key != nullptr;
+        bool ok = inKey;
         if (ok && line[0] == '@') {
             pos = 1;
         } else if (ok) {
@@ -457,12 +505,13 @@ bool RegistryHive::Parse(const std::string& text, Key& rootKey, int* badLines) {
         while (ok && pos < line.size() && line[pos] == ' ')
             ++pos;
         ok = ok && pos < line.size() && line[pos] == '=' &&
-             ParseValueData(TrimText(line.substr(pos + 1)), value);
+             ParseValueData(TrimView(line.substr(pos + 1)), value);
         if (!ok) {
             ++bad;
             continue;
         }
-        key->Set(name, value);
+        if (key != nullptr)
+            key->Set(name, value);
     }
     if (badLines != nullptr)
         *badLines = bad;
@@ -513,11 +562,15 @@ void RegistryHive::ReadView() {
     // Taken before reading: a file replaced meanwhile differs from it and is read again.
     viewStamp = StampOf(filePath);
     root = NewRoot();
+    viewIsWholeFile = !FileExists(filePath);
     std::string text;
-    if (!FileExists(filePath) || !ReadWholeFile(filePath, text, nullptr, kMaxHiveBytes))
+    if (viewIsWholeFile || !ReadWholeFile(filePath, text, nullptr, kMaxHiveBytes))
         return;
-    if (!Parse(text, *root))
+    int bad = 0;
+    if (!Parse(text, *root, &bad))
         root = NewRoot();  // not a hive: none of it is taken
+    else
+        viewIsWholeFile = bad == 0;
 }
 
 void RegistryHive::EnsureLoaded() {
@@ -558,11 +611,12 @@ void RegistryHive::SetValue(const std::string& keyPath, const std::string& name,
     change.kind = Change::Kind::kSetValue;
     change.path = CheckedKeyPath(keyPath);
     CheckValueName(name);
-    const std::string knownName = KnownName(change.path, name);
-    const auto seen = known.find(knownName);
-    if (seen != known.end() && seen->second == value)
-        return;
-    known[knownName] = value;
+    const auto [seen, added] = known.try_emplace(KnownName(change.path, name), value);
+    if (!added) {
+        if (seen->second == value)
+            return;
+        seen->second = value;
+    }
     change.name = name;
     change.value = value;
     Record(std::move(change));
@@ -588,7 +642,7 @@ bool RegistryHive::KeyHoldsAnything(const std::string& keyPath) {
     EnsureLoaded();
     const std::vector<std::string> path = SplitKeyPath(keyPath);
     const Key* key = FindKeyIn(*root, path, path.size());
-    return key != nullptr && (!key->values.empty() || !key->children.empty());
+    return key != nullptr && (!key->Values().empty() || !key->Children().empty());
 }
 
 void RegistryHive::NoteUnreadValue(const std::string& keyPath, const std::string& name,
@@ -659,6 +713,9 @@ bool RegistryHive::SaveChanges() {
     TFileLock fileLock(filePath + ".lock");
     if (!fileLock.Held())
         return false;
+    // Nobody has saved since the view was read whole: the view is the file with the changes.
+    if (viewIsWholeFile && StampOf(filePath) == viewStamp)
+        return WriteView();
     // Read-modify-write under the lock: what others saved since this view was read stays.
     auto merged = NewRoot();
     if (FileExists(filePath)) {
@@ -694,17 +751,19 @@ bool RegistryHive::SaveChanges() {
     }
     for (const Change& change : changes)
         Apply(*merged, change);
-    const std::string text = SerializeTree(*merged);
+    root = std::move(merged);
+    return WriteView();
+}
+
+bool RegistryHive::WriteView() {
+    const std::string text = SerializeTree(*root);
     // Never leave a file that the reader would not take back whole.
-    auto check = NewRoot();
     int bad = 0;
-    if (!Parse(text, *check, &bad) || bad > 0)
-        return false;
-    if (!WriteFileAtomically(filePath, text))
+    if (!ParseInto(text, nullptr, &bad) || bad > 0 || !WriteFileAtomically(filePath, text))
         return false;
     // Still under the file lock: nobody else has written since.
     viewStamp = StampOf(filePath);
-    root = std::move(merged);
+    viewIsWholeFile = true;
     changes.clear();
     return true;
 }

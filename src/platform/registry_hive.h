@@ -83,11 +83,14 @@ class RegistryHive {
 
   private:
     struct Change;
+    static bool ParseInto(const std::string& text, Key* root, int* badLines);
     static void Apply(Key& root, const Change& change);
     void EnsureLoaded();
     void ReadView();
     void Record(Change change);
     bool SaveChanges();
+    // Writes the view to the file, under the file lock.
+    bool WriteView();
 
     std::string filePath;
     std::string setAsidePath;
@@ -106,5 +109,8 @@ class RegistryHive {
     };
     static Stamp StampOf(const std::string& path);
     Stamp viewStamp;
+    // The view was read from the whole file, nothing skipped (or there was none), so a save may
+    // write it as it is while the file stays as it was.
+    bool viewIsWholeFile = false;
     std::mutex lock;
 };

@@ -1,5 +1,6 @@
 // Later starts handing their command lines to the running copy: each carried out once, in the
 // order they arrived, never inside another one, a message box or the start-up.
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -57,13 +59,18 @@ class TLaterStart {
     std::thread thread;
 };
 
-// A connection to the running copy, or -1.
-int ConnectTo(const std::string& path) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// Connects fd, a socket made beforehand, to the running copy.
+bool ConnectSocket(int fd, const std::string& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    return ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+}
+
+// A connection to the running copy, or -1.
+int ConnectTo(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && !ConnectSocket(fd, path)) {
         ::close(fd);
         return -1;
     }
@@ -89,6 +96,24 @@ int SendBytes(const std::string& path, const std::string& bytes) {
         return -1;
     }
     return fd;
+}
+
+// A start that connects and sends only part of its message's length, or nothing.
+int IdleConnection(const std::string& path, int i) {
+    return i % 2 == 0 ? ConnectTo(path) : SendBytes(path, std::string("\x10\0", 2));
+}
+
+// True once the running copy has closed the connection.
+bool ClosedByPeer(int fd) {
+    char c = 0;
+    return ::recv(fd, &c, 1, MSG_DONTWAIT) == 0;
+}
+
+size_t OpenDescriptors() {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
 }
 
 // The answer after any notes: the done byte, or 0 when the connection ended without one.
@@ -332,20 +357,100 @@ class InstanceServerTest : public QObject {
                                               QFileDevice::ExeOwner | QFileDevice::ExeOther);
         ::chmod(first->SocketPath().c_str(), 0777);
         const std::string path = first->SocketPath();
+        const std::string text = "-quit";
         const pid_t child = ::fork();
         if (child == 0) {
             if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
                 ::_exit(3);
-            const int fd = SendOnly(path, "-quit");
-            ::_exit(fd < 0 ? 4 : (FinalAnswer(fd) == 0 ? 0 : 5));
+            const int fd = ConnectTo(path);
+            if (fd < 0)
+                ::_exit(4);
+            // The running copy may close the connection before the message is out (the send
+            // then fails) or after it: refused either way, as long as no answer comes.
+            TSingleInstance::SendMessage(fd, text);
+            ::_exit(FinalAnswer(fd) == 0 ? 0 : 5);
         }
         int status = -1;
         bool ended = false;
-        QTRY_VERIFY(ended || (ended = ::waitpid(child, &status, WNOHANG) == child));
+        QTRY_VERIFY_WITH_TIMEOUT(ended || (ended = ::waitpid(child, &status, WNOHANG) == child), 30000);
         QVERIFY(WIFEXITED(status));
         QCOMPARE(WEXITSTATUS(status), 0);
         QTest::qWait(100);
         QVERIFY(carriedOut.empty());
+    }
+
+    // Starts that connect and never send their whole message are dropped after a while, and
+    // while the most that may be sending at once are there a real start waits its turn.
+    void idleConnectionsAreDroppedAndARealStartGetsThrough() {
+        Listen([](const std::string&) {});
+        server->SetReceiveWait(300);
+        std::vector<int> idle;
+        for (int i = 0; i < TInstanceServer::kMaxSending; ++i) {
+            idle.push_back(IdleConnection(first->SocketPath(), i));
+            QVERIFY(idle.back() >= 0);
+        }
+        TLaterStart start(Folder(), "-stop");
+        QTRY_VERIFY_WITH_TIMEOUT(start.Finished(), 20000);
+        QVERIFY(start.Result() == TResult::kDone);
+        QCOMPARE(carriedOut, std::vector<std::string>{"-stop"});
+        for (const int fd : idle) {
+            QTRY_VERIFY(ClosedByPeer(fd));
+            ::close(fd);
+        }
+    }
+
+    void connectionsStillSendingAreCapped() {
+        Listen([](const std::string&) {});
+        server->SetReceiveWait(60000);
+        std::vector<int> idle;
+        for (int i = 0; i < TInstanceServer::kMaxSending; ++i) {
+            idle.push_back(IdleConnection(first->SocketPath(), i));
+            QVERIFY(idle.back() >= 0);
+        }
+        TLaterStart start(Folder(), "-stop");
+        QTest::qWait(500);
+        QVERIFY(carriedOut.empty());
+        QVERIFY(!start.Finished());
+        // One of them goes: the start that waited is taken up.
+        ::close(idle.back());
+        idle.pop_back();
+        QTRY_VERIFY_WITH_TIMEOUT(start.Finished(), 20000);
+        QVERIFY(start.Result() == TResult::kDone);
+        QCOMPARE(carriedOut, std::vector<std::string>{"-stop"});
+        for (const int fd : idle) {
+            QVERIFY(!ClosedByPeer(fd));
+            ::close(fd);
+        }
+    }
+
+    // A start arrives while this process has no descriptor left: the window does not spin on
+    // the listening socket, and takes the start up once descriptors are free again.
+    void runningOutOfDescriptorsNeitherSpinsNorLosesAStart() {
+        Listen([](const std::string&) {});
+        const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        QVERIFY(client >= 0);
+        rlimit saved{};
+        QVERIFY(::getrlimit(RLIMIT_NOFILE, &saved) == 0);
+        rlimit low = saved;
+        low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, OpenDescriptors() + 32);
+        QVERIFY(::setrlimit(RLIMIT_NOFILE, &low) == 0);
+        std::vector<int> filler;
+        for (int fd = ::dup(client); fd >= 0; fd = ::dup(client))
+            filler.push_back(fd);
+        const bool exhausted = errno == EMFILE;
+        const bool sent =
+            ConnectSocket(client, first->SocketPath()) && TSingleInstance::SendMessage(client, "-stop");
+        const int before = server->AcceptRounds();
+        QTest::qWait(500);
+        const int rounds = server->AcceptRounds() - before;
+        const bool waited = carriedOut.empty();
+        for (const int fd : filler)
+            ::close(fd);
+        QVERIFY(::setrlimit(RLIMIT_NOFILE, &saved) == 0);
+        QVERIFY(exhausted && sent && waited);
+        QVERIFY2(rounds <= 10, std::to_string(rounds).c_str());
+        QTRY_COMPARE_WITH_TIMEOUT(carriedOut, std::vector<std::string>{"-stop"}, 10000);
+        QCOMPARE(FinalAnswer(client), TSingleInstance::kDone);
     }
 
     // The window itself: a command line handed over while one of its boxes is open waits, and a

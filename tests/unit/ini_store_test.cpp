@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/ini_file.h"
 #include "settings/binary_text.h"
@@ -131,6 +133,39 @@ TEST(IniStore, AnyBytesAreReadWithoutCrashing) {
     TIniFilePerm perm(path, "S");
     EXPECT_EQ(perm.ReadString("k", ""), "v");
     EXPECT_EQ(perm.ReadInteger("nothing", 4), 4);
+}
+
+struct IniWriteCase {
+    const char* before;
+    std::vector<std::array<const char*, 3>> writes;  // section, key, value
+    const char* after;
+};
+
+// Where a write lands: the first section and first key of a name, behind the section's last
+// non-blank line, a new section behind a blank line; lines before any section hold no keys.
+TEST(IniFile, WritesLandWhereTheProfileRulesPutThem) {
+    const IniWriteCase cases[] = {
+        {"[A]\nk=1\n[a]\nk=2\nj=3\n", {{"a", "j", "4"}}, "[A]\nk=1\nj=4\n[a]\nk=2\nj=3\n"},
+        {"[A]\nK=1\nk=2\n", {{"A", "k", "3"}}, "[A]\nk=3\nk=2\n"},
+        {"[A]\nk=1\n; note\n\n\n[B]\n", {{"A", "n", "2"}}, "[A]\nk=1\n; note\nn=2\n\n\n[B]\n"},
+        {"[A]\n\n[B]\n", {{"A", "x", "1"}, {"A", "y", "2"}, {"A", "X", "3"}}, "[A]\nX=3\ny=2\n\n[B]\n"},
+        {"k=1\n", {{"S", "k", "v"}}, "k=1\n\n[S]\nk=v\n"},
+        {"[A]\nk=1\n\n", {{"B", "k", "1"}}, "[A]\nk=1\n\n[B]\nk=1\n"},
+        {"[A]", {{"B", "x", "1"}, {"b", "y", "2"}}, "[A]\n\n[B]\nx=1\ny=2\n"},
+        {"", {{"S", " k ", "v"}, {"S", "K", "w"}}, "[S]\nK=w\n"},
+    };
+    for (const IniWriteCase& c : cases) {
+        TempDir dir;
+        const std::string path = dir.File("w.ini");
+        WriteText(path, c.before);
+        IniFile ini(path);
+        for (const auto& [section, key, value] : c.writes)
+            ini.WriteString(section, key, value);
+        ini.Save();
+        EXPECT_EQ(ReadText(path), c.after) << c.before;
+        const auto& [section, key, value] = c.writes.back();
+        EXPECT_EQ(IniFile(path).ReadString(section, key, "-"), value) << c.before;
+    }
 }
 
 }  // namespace

@@ -430,4 +430,38 @@ TEST(RegistryHive, ProcessHiveFollowsXdgConfigHome) {
     EXPECT_EQ(RegistryHive::DefaultFilePath(), "/home/someone/.config/quillwave/registry.reg");
 }
 
+// Keys and values stay in the order they were first written, under the case they were first
+// written in; one deleted and written again goes to the end. A file naming a key or value twice
+// reads as one, at the place of its first line, with the last line's data.
+TEST(RegistryHive, KeysAndValuesKeepTheirOrderAndFirstCase) {
+    TempDir dir;
+    const std::string file = dir.File("registry.reg");
+    WriteText(
+        file,
+        "REGEDIT4\n\n[HKEY_CURRENT_USER\\Q]\n\"a\"=dword:00000001\n\"b\"=dword:00000002\n\n"
+        "[HKEY_CURRENT_USER\\P]\n\n[HKEY_CURRENT_USER\\q]\n\"A\"=dword:00000003\n\"c\"=dword:00000004\n");
+    RegistryHive hive(file);
+    RegistryHive::Value value;
+    value.type = RegistryHive::kDword;
+    value.data = {9, 0, 0, 0};
+    hive.SetValue("Q", "B", value);  // in place, named as before
+    hive.DeleteValue("q", "A");      // gone, then written again: at the end
+    hive.SetValue("Q", "A", value);
+    hive.DeleteKey("p");  // gone, then made again: after Q
+    hive.CreateKey("P\\Sub");
+    hive.SetValue("R", "x", value);
+    ASSERT_TRUE(hive.Save());
+    const std::string expected =
+        "REGEDIT4\n\n[HKEY_CURRENT_USER\\Q]\n\"b\"=dword:00000009\n\"c\"=dword:00000004\n"
+        "\"A\"=dword:00000009\n\n[HKEY_CURRENT_USER\\P]\n\n[HKEY_CURRENT_USER\\P\\Sub]\n\n"
+        "[HKEY_CURRENT_USER\\R]\n\"x\"=dword:00000009\n\n";
+    EXPECT_EQ(ReadText(file), expected);
+    EXPECT_EQ(hive.Serialize(), expected);
+    RegistryHive again(file);
+    ASSERT_TRUE(again.GetValue("q", "a", value));
+    EXPECT_EQ(value.data[0], 9);
+    EXPECT_TRUE(again.KeyHoldsAnything("p"));
+    EXPECT_FALSE(again.GetValue("Q", "d", value));
+}
+
 }  // namespace
