@@ -123,8 +123,10 @@ namespace {
 // first one reported.
 class TFinishAfterFailure : public TFileFinish {
   public:
-    TFinishAfterFailure(std::unique_ptr<TFileFinish> rest, std::exception_ptr failure)
-        : rest(std::move(rest)), failure(std::move(failure)) {}
+    TFinishAfterFailure(std::unique_ptr<TFileFinish> rest, const std::exception_ptr& first)
+        : rest(std::move(rest)) {
+        failure = first;
+    }
     void Run() override {
         try {
             if (rest)
