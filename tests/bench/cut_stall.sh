@@ -4,7 +4,7 @@
 # (so the finished file's seek table shrinks by moving every frame up), then "output file" to the
 # next file, timed from the command's line to its answer. "stop" of such a recording is timed too:
 # it answers once the file is complete, however that is done.
-# Usage: tests/bench/cut_stall.sh [build-dir] [runs]   (default build/release, 3 runs)
+# Usage: [SECONDS_OF_AUDIO=600] tests/bench/cut_stall.sh [build-dir] [runs]   (default build/release, 3 runs)
 # Needs root to mount the file system; exits 77 when it cannot, or when the one it gets can collapse.
 set -euo pipefail
 # shellcheck source=tests/bench/lib.sh
@@ -40,7 +40,7 @@ if fallocate --collapse-range -o 0 -l 65536 "$mnt/probe" 2>/dev/null; then
 fi
 rm -f "$mnt/probe"
 
-music 600 "$work/in.wav"
+music "${SECONDS_OF_AUDIO:-600}" "$work/in.wav"
 export XDG_CONFIG_HOME="$work/config"
 mkdir -p "$XDG_CONFIG_HOME"
 
@@ -53,8 +53,9 @@ send() {
   case $line in 0*) ;; *) echo "\"$1\" answered \"$line\"" >&2; exit 1 ;; esac
 }
 
-echo "file system: $fs (no collapse range); input: 600 s of 44.1 kHz 16-bit stereo, APE level 2000"
-echo "run  file MiB  cut ms  stop ms"
+echo "file system: $fs (no collapse range); input: ${SECONDS_OF_AUDIO:-600} s of 44.1 kHz 16-bit stereo, APE level 2000"
+# "get ms" is a command that does nothing much, for scale.
+echo "run  file MiB  get ms  cut ms  stop ms"
 for run in $(seq "$runs"); do
   rm -f "$mnt"/*.ape
   coproc CLI { "$cli" --input "file:$work/in.wav" --fast; }
@@ -62,6 +63,8 @@ for run in $(seq "$runs"); do
   send "output file \"$mnt/a.ape\""
   send "record"
   send "wait input"
+  send "statistics get file time"
+  get=$took
   send "output file \"$mnt/b.ape\""
   cut=$took
   send "stop"
@@ -73,5 +76,5 @@ for run in $(seq "$runs"); do
   exec {CLI[1]}>&-
   wait "$CLI_PID" || true
   mib=$(awk -v s="$(stat -c %s "$mnt/a.ape")" 'BEGIN { printf "%.1f", s / 1048576 }')
-  printf '%3d  %8s  %6s  %7s\n' "$run" "$mib" "$cut" "$stop"
+  printf '%3d  %8s  %6s  %6s  %7s\n' "$run" "$mib" "$get" "$cut" "$stop"
 done
