@@ -37,6 +37,16 @@ void TConverter::Configure() {
     dialog(*this);
 }
 
+bool TConverter::SwitchFileDeferred(const std::string& fileName, std::unique_ptr<TFileFinish>& finish) {
+    finish.reset();
+    return SwitchFile(fileName);
+}
+
+std::unique_ptr<TFileFinish> TConverter::CloseDeferred() {
+    Close();
+    return nullptr;
+}
+
 bool TConverter::IsWriting(const std::string&) {
     return false;
 }

@@ -3,8 +3,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "encoders/file_finish.h"
 #include "pipeline/sample_format.h"
 #include "server/command_receptor.h"
 
@@ -21,6 +23,10 @@ class TConverter : public TCommandReceptor {
     virtual int Flush() = 0;
     virtual void Close() = 0;
     virtual bool SwitchFile(const std::string& fileName) = 0;
+    // As SwitchFile and Close, but the completion of the old file may be left to the job put in
+    // finish or returned (nullptr when nothing is left), so that it need not hold up the caller.
+    virtual bool SwitchFileDeferred(const std::string& fileName, std::unique_ptr<TFileFinish>& finish);
+    virtual std::unique_ptr<TFileFinish> CloseDeferred();
     // True when fileName names the file being written (also through another path or a link).
     virtual bool IsWriting(const std::string& fileName);
     virtual void setInputFormat(const TSampleFormat& format) = 0;

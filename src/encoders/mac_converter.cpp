@@ -1,6 +1,8 @@
 #include "encoders/mac_converter.h"
 
 #include <cerrno>
+#include <exception>
+#include <utility>
 
 #include "platform/dynamic_library.h"
 #include "platform/engine_error.h"
@@ -11,6 +13,55 @@ namespace {
 
 // The oldest interface version whose calls this converter makes.
 constexpr int kInterfaceVersion = 3970;
+
+// The rest of a file the library writes: it finishes the compressor, which writes the last frame
+// and the final layout and closes the file, and then settles the file's name.
+class TMACFinish : public TFileFinish {
+  public:
+    TMACFinish(MacCompressFinishFunc finish, MacCompressDestroyFunc destroy, TOutputPath path, bool audio)
+        : finishCompressor(finish), destroyCompressor(destroy), output(std::move(path)), hadAudio(audio) {}
+    ~TMACFinish() override {
+        // A job dropped unrun still leaves a complete file.
+        try {
+            Run();
+        } catch (const std::exception&) {
+            // It stays as far as the library got.
+        }
+    }
+    TMACFinish(const TMACFinish&) = delete;
+    TMACFinish& operator=(const TMACFinish&) = delete;
+
+    void Take(MacCompressHandle handle) { compressor = handle; }
+
+    void Run() override {
+        if (compressor == nullptr)
+            return;
+        const int result = finishCompressor(compressor, nullptr, 0, 0);
+        const int err = errno;
+        destroyCompressor(compressor);
+        compressor = nullptr;
+        const std::string name = output.Target();
+        // No audio, no file: an existing file of the name stays as it was.
+        if (!hadAudio)
+            output.Discard();
+        else
+            output.Reset();
+        if (result == MAC_OK || !hadAudio)
+            return;
+        if (result == MAC_ERROR_WRITE)
+            ThrowWriteError(name, err);
+        // Any other refusal leaves the file unfinished just the same.
+        throw EEngineError("The Monkey's Audio encoder could not finish \"" + name +
+                           "\"; its last moments are missing.");
+    }
+
+  private:
+    MacCompressFinishFunc finishCompressor;
+    MacCompressDestroyFunc destroyCompressor;
+    MacCompressHandle compressor = nullptr;
+    TOutputPath output;
+    bool hadAudio;
+};
 
 }  // namespace
 
@@ -117,30 +168,28 @@ int TMACConverter::Write(const int16_t* samples, int byteCount) {
     return result == MAC_OK ? byteCount : 0;
 }
 
-void TMACConverter::Close() {
+std::unique_ptr<TFileFinish> TMACConverter::CloseDeferred() {
     if (compressor == nullptr)
-        return;
-    const int result = finishCompressor(compressor, nullptr, 0, 0);
-    const int err = errno;
-    destroyCompressor(compressor);
+        return nullptr;
+    auto finish =
+        std::make_unique<TMACFinish>(finishCompressor, destroyCompressor, std::move(output), hadAudio);
+    finish->Take(compressor);
     compressor = nullptr;
-    const std::string name = output.Target();
-    // No audio, no file: an existing file of the name stays as it was.
-    if (!hadAudio)
-        output.Discard();
-    else
-        output.Reset();
-    if (result == MAC_OK || !hadAudio)
-        return;
-    if (result == MAC_ERROR_WRITE)
-        ThrowWriteError(name, err);
-    // Any other refusal leaves the file unfinished just the same.
-    throw EEngineError("The Monkey's Audio encoder could not finish \"" + name +
-                       "\"; its last moments are missing.");
+    return finish;
+}
+
+void TMACConverter::Close() {
+    if (std::unique_ptr<TFileFinish> finish = CloseDeferred())
+        finish->Run();
 }
 
 bool TMACConverter::SwitchFile(const std::string& fileName) {
     Close();
+    return Open(fileName, blockSize);
+}
+
+bool TMACConverter::SwitchFileDeferred(const std::string& fileName, std::unique_ptr<TFileFinish>& finish) {
+    finish = CloseDeferred();
     return Open(fileName, blockSize);
 }
 

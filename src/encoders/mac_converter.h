@@ -24,6 +24,10 @@ class TMACConverter : public TConverter {
     int Flush() override { return 0; }
     void Close() override;
     bool SwitchFile(const std::string& fileName) override;
+    // The old file's last frame, seek table and close are left to the job: on a file system that
+    // cannot take a range out of a file they move all its frames.
+    bool SwitchFileDeferred(const std::string& fileName, std::unique_ptr<TFileFinish>& finish) override;
+    std::unique_ptr<TFileFinish> CloseDeferred() override;
     bool IsWriting(const std::string& fileName) override { return IsOpen() && output.Holds(fileName); }
     void setInputFormat(const TSampleFormat& value) override { format = value; }
     TSampleFormat* getInputFormat() override { return &format; }

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "encoders/file_finish.h"
 #include "pipeline/sample_format.h"
 
 class TConverter;
@@ -17,6 +19,16 @@ class TFilterBank {
     virtual int Flush() = 0;
     virtual int Process(const int16_t* samples, int byteCount) = 0;
     virtual bool SwitchFile(const std::string& fileName) = 0;
+    // As SwitchFile and Close, with the completion of the old file left to the job put in finish
+    // or returned (nullptr when nothing is left); the job throws any failure of the close.
+    virtual bool SwitchFileDeferred(const std::string& fileName, std::unique_ptr<TFileFinish>& finish) {
+        finish.reset();
+        return SwitchFile(fileName);
+    }
+    virtual std::unique_ptr<TFileFinish> CloseDeferred() {
+        Close();
+        return nullptr;
+    }
     virtual void setInputFormat(const TSampleFormat& format) = 0;
     virtual TSampleFormat* getInputFormat() = 0;
 };

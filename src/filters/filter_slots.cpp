@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <new>
+#include <utility>
 
 #include "encoders/converter.h"
 #include "server/command_tokenizer.h"
@@ -116,9 +117,45 @@ bool TFilterSlots::Open(TConverter* target, const std::string& fileName) {
     return true;
 }
 
+namespace {
+
+// The converter's completion of a file after an earlier failure of the close, which stays the
+// first one reported.
+class TFinishAfterFailure : public TFileFinish {
+  public:
+    TFinishAfterFailure(std::unique_ptr<TFileFinish> rest, const std::exception_ptr& first)
+        : rest(std::move(rest)) {
+        failure = first;
+    }
+    void Run() override {
+        try {
+            if (rest)
+                rest->Run();
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+        rest.reset();
+        if (failure)
+            std::rethrow_exception(std::exchange(failure, nullptr));
+    }
+
+  private:
+    std::unique_ptr<TFileFinish> rest;
+    std::exception_ptr failure;
+};
+
+}  // namespace
+
 bool TFilterSlots::Close() {
+    if (std::unique_ptr<TFileFinish> finish = CloseDeferred())
+        finish->Run();
+    return true;
+}
+
+std::unique_ptr<TFileFinish> TFilterSlots::CloseDeferred() {
     if (converter == nullptr)
-        return true;
+        return nullptr;
     // A failed write while flushing must not leave the file open: everything is closed,
     // then the first failure goes on to the caller.
     std::exception_ptr failure;
@@ -128,22 +165,28 @@ bool TFilterSlots::Close() {
         failure = std::current_exception();
     }
     for (auto& slot : slots) {
-        if (slot)
-            slot->Close();
+        try {
+            if (slot)
+                slot->Close();
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
     }
     TConverter* target = converter;
     converter = nullptr;
     transferBuffers.clear();
     recordingSettings.reset();
+    std::unique_ptr<TFileFinish> rest;
     try {
-        target->Close();
+        rest = target->CloseDeferred();
     } catch (...) {
         if (!failure)
             failure = std::current_exception();
     }
-    if (failure)
-        std::rethrow_exception(failure);
-    return true;
+    if (!failure)
+        return rest;
+    return std::make_unique<TFinishAfterFailure>(std::move(rest), failure);
 }
 
 int TFilterSlots::Flush() {
@@ -178,17 +221,26 @@ class TSettingsRestore {
 }  // namespace
 
 bool TFilterSlots::SwitchFile(const std::string& fileName) {
+    std::unique_ptr<TFileFinish> finish;
+    const bool ok = SwitchFileDeferred(fileName, finish);
+    if (finish)
+        finish->Run();
+    return ok;
+}
+
+bool TFilterSlots::SwitchFileDeferred(const std::string& fileName, std::unique_ptr<TFileFinish>& finish) {
+    finish.reset();
     if (converter == nullptr)
         return false;
     if (!recordingSettings)
-        return converter->SwitchFile(fileName);
+        return converter->SwitchFileDeferred(fileName, finish);
     // The captured format cannot change while recording, so every file of the recording is
     // written as the first was; settings loaded meanwhile apply from the next recording.
     TMemoryPerm loaded;
     converter->SaveSettings(loaded);
     converter->LoadSettings(*recordingSettings);
     const TSettingsRestore restore(*converter, loaded);
-    return converter->SwitchFile(fileName);
+    return converter->SwitchFileDeferred(fileName, finish);
 }
 
 int TFilterSlots::DrainInto(int i) {

@@ -25,6 +25,9 @@ class TFilterSlots : public TFilterBank, public TCommandReceptor {
     int Flush() override;
     int Process(const int16_t* samples, int byteCount) override;
     bool SwitchFile(const std::string& fileName) override;
+    bool SwitchFileDeferred(const std::string& fileName, std::unique_ptr<TFileFinish>& finish) override;
+    // Never throws: a failure of the flush comes out of the job's Run, after the file is complete.
+    std::unique_ptr<TFileFinish> CloseDeferred() override;
     void setInputFormat(const TSampleFormat& format) override;
     TSampleFormat* getInputFormat() override { return &format; }
     int Command(const std::string& text, std::string& result) override;

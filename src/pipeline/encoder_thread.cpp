@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 
+#include "encoders/file_finish.h"
 #include "filters/filter_bank.h"
 #include "pipeline/sample_format.h"
 #include "platform/label_file.h"
@@ -255,11 +256,25 @@ std::string TEncoderThread::LabelFailureText() {
     return labelFailure;
 }
 
-bool TEncoderThread::SwitchOutputFile(const std::string& fileName, const std::string& nextLabelFile) {
+bool TEncoderThread::SwitchOutputFile(const std::string& fileName, const std::string& nextLabelFile,
+                                      std::unique_ptr<TFileFinish>* finish) {
+    if (finish == nullptr) {
+        // Completes the old file once the lock is free again, so the ring drains meanwhile.
+        std::unique_ptr<TFileFinish> finished;
+        const bool ok = SwitchOutputFile(fileName, nextLabelFile, &finished);
+        try {
+            if (finished)
+                finished->Run();
+        } catch (const std::exception& e) {
+            NoteFailure(e.what());
+            return false;
+        }
+        return ok;
+    }
     std::lock_guard<std::mutex> bankGuard(bankLock);
     bool ok = false;
     try {
-        ok = bank->SwitchFile(fileName);
+        ok = bank->SwitchFileDeferred(fileName, *finish);
     } catch (const std::exception& e) {
         NoteFailure(e.what());
         return false;

@@ -13,6 +13,7 @@
 #include "platform/label_file.h"
 
 class TFilterBank;
+class TFileFinish;
 class TCommandTokenizer;
 
 class TEncoderThread {
@@ -37,8 +38,10 @@ class TEncoderThread {
     // Where the gaps of the first file are marked ("<file>.labels.txt"); empty for none. Set
     // before Resume.
     void SetLabelFile(const std::string& path) { labelFile = path; }
-    // labelFile: where the gaps of the new file are marked, empty for none.
-    bool SwitchOutputFile(const std::string& fileName, const std::string& labelFile = "");
+    // labelFile: where the gaps of the new file are marked, empty for none. With finish, the old
+    // file's completion is left to the job put there (see TFileFinish), else done before returning.
+    bool SwitchOutputFile(const std::string& fileName, const std::string& labelFile = "",
+                          std::unique_ptr<TFileFinish>* finish = nullptr);
     int StatisticsCommand(const std::string& text, std::string& result);
     // Milliseconds of audio taken in and bytes written since the recording started.
     void StreamTotals(int64_t& streamMs, int64_t& bytesOut);

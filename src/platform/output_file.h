@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "platform/output_lock.h"
 
@@ -42,6 +43,23 @@ class TOutputPath {
     ~TOutputPath() = default;
     TOutputPath(const TOutputPath&) = delete;
     TOutputPath& operator=(const TOutputPath&) = delete;
+    // The plan moves to whoever completes the file; the one moved from is reset.
+    TOutputPath(TOutputPath&& other) noexcept { *this = std::move(other); }
+    TOutputPath& operator=(TOutputPath&& other) noexcept {
+        if (this != &other) {
+            target = std::move(other.target);
+            resolved = std::move(other.resolved);
+            temporary = std::move(other.temporary);
+            identity = other.identity;
+            keepMode = other.keepMode;
+            replacing = other.replacing;
+            special = other.special;
+            created = other.created;
+            committed = other.committed;
+            other.Reset();
+        }
+        return *this;
+    }
 
     // 0, or the errno value that stops writing target: EISDIR for a folder, ESPIPE for an existing
     // file that is not a regular one (or a stream name) when needSeek, EBUSY for a file another

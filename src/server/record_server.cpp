@@ -12,6 +12,7 @@
 #include "encoders/converters.h"
 #include "filters/filter_slots.h"
 #include "pipeline/encoder_thread.h"
+#include "pipeline/file_finisher.h"
 #include "pipeline/recorder.h"
 #include "pipeline/sample_format.h"
 #include "platform/atomic_file.h"
@@ -69,10 +70,17 @@ TRecordServer::TRecordServer(TWaveInFactory factory)
       filterSlots(std::make_unique<TFilterSlots>(slotCount)),
       waveInFactory(std::move(factory)) {}
 
+TRecordServer::TRecordServer(TWaveInFactory factory, std::vector<std::unique_ptr<TConverter>> converterList)
+    : converters(std::make_unique<TConverters>(std::move(converterList))),
+      filterSlots(std::make_unique<TFilterSlots>(slotCount)),
+      waveInFactory(std::move(factory)) {}
+
 TRecordServer::~TRecordServer() {
     // The owner stops a recording first; should it not, nothing may outlive what it uses.
     if (state != rsIdle && state != rsStopping)
         StopSequence();
+    // Files still being completed use the converters' libraries.
+    finisher.reset();
     filterSlots.reset();
     converters.reset();
 }
@@ -117,8 +125,12 @@ std::string TRecordServer::LabelFailureText() {
 void TRecordServer::CollectFailures() {
     if (encoderThread) {
         NoteError(encoderThread->FailureText());
-        NoteNotice(encoderThread->LabelFailureText());
     }
+    // A file completed after its cut had answered reports here, as the recording's own failures do.
+    if (finisher)
+        NoteError(finisher->FailureText());
+    if (encoderThread)
+        NoteNotice(encoderThread->LabelFailureText());
     if ((lastError.empty() || lastErrorIsRefusal) && recorder && !recorder->Device().IsDelivering())
         NoteError(kDeviceStopped);
 }
@@ -217,7 +229,12 @@ int TRecordServer::CommandOutput(TCommandTokenizer& tokens) {
             return csStartFailed;
         }
     }
-    if (!encoderThread->SwitchOutputFile(name, LabelFileFor(name))) {
+    // The file left behind is completed on the finisher's thread: the cut answers at once, and the
+    // encoder thread goes on with the new file.
+    std::unique_ptr<TFileFinish> finished;
+    const bool switched = encoderThread->SwitchOutputFile(name, LabelFileFor(name), &finished);
+    finisher->Add(std::move(finished));
+    if (!switched) {
         // The converter has closed the old file and holds no new one: rather than record into
         // nothing, the recording stops.
         std::string failure = encoderThread->FailureText();
@@ -314,6 +331,7 @@ int TRecordServer::CommandGet(TCommandTokenizer& tokens, std::string& result) {
 bool TRecordServer::StartSequence() {
     if (encoderThread)
         return false;
+    finisher = std::make_unique<TFileFinisher>();
     lastError.clear();
     lastErrorIsRefusal = false;
     TConverter* active = converters->Active();
@@ -408,11 +426,19 @@ void TRecordServer::TearDownEncoderSide() {
     TConverter* inUse = filterSlots->OpenConverter();
     if (noAudio && state == rsStopping && inUse != nullptr && !inUse->GetExtension().empty())
         NoteRefusal("Nothing was recorded, so no file was written to " + Quoted(outputFileName) + ".");
-    try {
-        filterSlots->Close();
-    } catch (const std::exception& e) {
-        NoteError(e.what());
+    finisher->Add(filterSlots->CloseDeferred());
+    WaitForFinishedFiles();
+}
+
+void TRecordServer::WaitForFinishedFiles() {
+    // Only a stop lets the user interface in meanwhile: its state refuses a new start, which
+    // would replace the finisher waited on.
+    while (!finisher->WaitFor(100)) {
+        if (processMessages && state == rsStopping)
+            processMessages();
     }
+    NoteError(finisher->FailureText());
+    finisher.reset();
 }
 
 void TRecordServer::StopSequence() {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "pipeline/disk_forecast.h"
 #include "platform/free_space.h"
@@ -13,7 +14,9 @@
 #include "server/command_receptor.h"
 
 class TCommandTokenizer;
+class TConverter;
 class TConverters;
+class TFileFinisher;
 class TFilterSlots;
 class TRecorder;
 class TEncoderThread;
@@ -28,6 +31,8 @@ class TRecordServer : public TCommandReceptor {
     // Records from the machine's default input unless another device factory is given.
     TRecordServer();
     explicit TRecordServer(TWaveInFactory waveInFactory);
+    // Offers the given converters instead of the program's own (tests).
+    TRecordServer(TWaveInFactory waveInFactory, std::vector<std::unique_ptr<TConverter>> converterList);
     ~TRecordServer() override;
     TRecordServer(const TRecordServer&) = delete;
     TRecordServer& operator=(const TRecordServer&) = delete;
@@ -59,6 +64,9 @@ class TRecordServer : public TCommandReceptor {
     bool StartSequence();
     void StopSequence();
     void TearDownEncoderSide();
+    // Waits, letting the user interface work, until every file the recording finished with is
+    // complete, and notes the first failure among them.
+    void WaitForFinishedFiles();
     void HandOverFormat();
     void NoteError(const std::string& text);
     void NoteRefusal(const std::string& text);
@@ -80,6 +88,9 @@ class TRecordServer : public TCommandReceptor {
     std::unique_ptr<TFilterSlots> filterSlots;
     std::unique_ptr<TRecorder> recorder;
     std::unique_ptr<TEncoderThread> encoderThread;
+    // Completes the files a recording is done with, off the caller's thread; exists with the
+    // encoder thread, and through the stop until every file is complete.
+    std::unique_ptr<TFileFinisher> finisher;
     TRecordState state = rsIdle;
     std::string outputFileName;
     TWaveInFactory waveInFactory;
