@@ -32,6 +32,13 @@ void Say(const std::string& text) {
     std::fprintf(stderr, "Quillwave: %s\n", text.c_str());
 }
 
+// Where this start was made: relative names are meant from here, not from the running copy's folder.
+std::string CurrentFolder() {
+    std::error_code error;
+    const std::filesystem::path folder = std::filesystem::current_path(error);
+    return error ? std::string() : folder.string();
+}
+
 // A later start hands its command line to the running copy and ends with the exit status
 // returned; -1: this is the first start. A running copy that ends before carrying the command
 // line out closes the connection unanswered: then this start tries again, and may become the
@@ -82,13 +89,6 @@ int HandOver(TSingleInstance& instance, const std::string& startup, const TComma
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-}
-
-// Where this start was made: relative names are meant from here, not from the running copy's folder.
-std::string CurrentFolder() {
-    std::error_code error;
-    const std::filesystem::path folder = std::filesystem::current_path(error);
-    return error ? std::string() : folder.string();
 }
 
 // "-status": asks the running copy and prints its answer; never starts a copy.
