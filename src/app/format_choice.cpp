@@ -87,13 +87,14 @@ TOutputFormat OutputFormatFor(const std::string& formatWord, const std::string& 
     // A FIFO or device is written under its own name.
     std::error_code ignored;
     const auto type = std::filesystem::status(outputName, ignored).type();
-    const bool special = type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::none &&
+    const bool special = type != std::filesystem::file_type::not_found &&
+                         type != std::filesystem::file_type::none &&
                          type != std::filesystem::file_type::regular;
     if (extension.empty() && !special) {
         out.name = outputName + "." + chosen->extension;
     } else if (named != nullptr && named != chosen && out.problem.empty()) {
-        out.problem = "The output name \"" + outputName + "\" is that of a " + named->name + " file, but -format " +
-                      formatWord + " records " + chosen->name + ": name it \"" +
+        out.problem = "The output name \"" + outputName + "\" is that of a " + named->name +
+                      " file, but -format " + formatWord + " records " + chosen->name + ": name it \"" +
                       ChangeFileExtension(outputName, std::string(".") + chosen->extension) +
                       "\", or leave -format out.";
     }

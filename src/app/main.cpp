@@ -4,20 +4,20 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <system_error>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "app/command_line.h"
 #include "app/exit_status.h"
-#include "app/startup_warmup.h"
 #include "app/format_choice.h"
 #include "app/forms/main_form.h"
 #include "app/help_text.h"
 #include "app/instance_server.h"
 #include "app/shell.h"
 #include "app/signal_notifier.h"
+#include "app/startup_warmup.h"
 #include "app/status_report.h"
 #include "encoders/converters.h"
 #include "platform/capture_devices.h"
@@ -52,7 +52,8 @@ int HandOver(TSingleInstance& instance, const std::string& startup, const TComma
             case TSingleInstance::TRole::kFirst:
                 // A scheduler's stop after a crash must not leave a window behind.
                 if (parsed.OnlyForRunningCopy()) {
-                    Say("No copy of Quillwave is running, so there is nothing to stop, cut, pause or resume.");
+                    Say("No copy of Quillwave is running, so there is nothing to stop, cut, pause or "
+                        "resume.");
                     return esNoRunningCopy;
                 }
                 return -1;
@@ -108,8 +109,8 @@ int AskStatus(TSingleInstance& instance, const std::string& startup) {
     return esNoRunningCopy;
 }
 
-// What -format, the output name's extension and -device name must exist before anything is handed over or started: a
-// script hears of a mistake from its own start, and the running copy stays as it is.
+// What -format, the output name's extension and -device name must exist before anything is handed over or
+// started: a script hears of a mistake from its own start, and the running copy stays as it is.
 std::string CommandLineProblem(const TCommandLine& line) {
     // The format named by -format, or else by the output name's extension.
     if (!line.FormatId.empty() || !OutputFormatFor("", line.OutputFile, nullptr).id.empty()) {

@@ -1,7 +1,7 @@
 #include "app/status_report.h"
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/free_space.h"

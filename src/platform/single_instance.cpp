@@ -90,7 +90,8 @@ void ReceiveFailure(int fd, std::string received, const TDeadline& deadline, std
         if (received.size() >= 4) {
             const auto* b = reinterpret_cast<const unsigned char*>(received.data());
             const uint32_t length = b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24;
-            if (length <= TSingleInstance::kMaxMessage && received.size() >= 4 + static_cast<size_t>(length)) {
+            if (length <= TSingleInstance::kMaxMessage &&
+                received.size() >= 4 + static_cast<size_t>(length)) {
                 if (failure != nullptr)
                     *failure = received.substr(4, length);
                 return;
@@ -358,7 +359,8 @@ bool TSingleInstance::ReceiveMessage(int fd, std::string& text) {
     return n == 0 || ReadAll(fd, text.data(), n);
 }
 
-TSingleInstance::TForwardResult TSingleInstance::Forward(const std::string& text, int waitMs, std::string* failure) {
+TSingleInstance::TForwardResult TSingleInstance::Forward(const std::string& text, int waitMs,
+                                                         std::string* failure) {
     if (clientFd < 0)
         return TForwardResult::kTimeout;
     unsigned char header[4];
@@ -396,8 +398,8 @@ TSingleInstance::TForwardResult TSingleInstance::Forward(const std::string& text
         bool busy = false;
         for (ssize_t i = 0; i < n; ++i) {
             if (answer[i] == kFailed) {
-                ReceiveFailure(clientFd, std::string(answer + i + 1, static_cast<size_t>(n - i - 1)), deadline,
-                               failure);
+                ReceiveFailure(clientFd, std::string(answer + i + 1, static_cast<size_t>(n - i - 1)),
+                               deadline, failure);
                 return TForwardResult::kFailed;
             }
             if (!IsNote(answer[i]))

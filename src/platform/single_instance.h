@@ -41,7 +41,8 @@ class TSingleInstance {
     // Second copy: sends the text and waits until the running copy has carried it out. Each
     // busy note from the running copy starts the wait of waitMs again; notes that it waits for
     // someone to answer a message do not, so a scheduled start never waits for ever.
-    TForwardResult Forward(const std::string& text, int waitMs = kAnswerWaitMs, std::string* failure = nullptr);
+    TForwardResult Forward(const std::string& text, int waitMs = kAnswerWaitMs,
+                           std::string* failure = nullptr);
 
     enum class TAskResult {
         kAnswered,  // answer holds the running copy's reply

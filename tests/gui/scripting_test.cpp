@@ -4,8 +4,8 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QTest>
+#include <QTimer>
 #include <atomic>
 #include <clocale>
 #include <ctime>
@@ -225,7 +225,8 @@ class ScriptingTest : public QObject {
             const QByteArray what = QByteArray(c.format) + " " + c.name + ": " + f.problem.c_str();
             QVERIFY2(f.id == c.id, what);
             QVERIFY2(f.name == c.written, what);
-            QVERIFY2(*c.problem == '\0' ? f.problem.empty() : f.problem.find(c.problem) != std::string::npos, what);
+            QVERIFY2(*c.problem == '\0' ? f.problem.empty() : f.problem.find(c.problem) != std::string::npos,
+                     what);
         }
     }
 
@@ -235,21 +236,31 @@ class ScriptingTest : public QObject {
             const char* sent;
         } names[] = {
             {"-record -output x.ogg", "-record -output x.ogg -output \"/home/u/x.ogg\""},
-            {"-record sub/x.ogg -preset p.qwp", "-record sub/x.ogg -preset p.qwp -output \"/home/u/sub/x.ogg\" "
-                                                "-preset \"/home/u/p.qwp\""},
+            {"-record sub/x.ogg -preset p.qwp",
+             "-record sub/x.ogg -preset p.qwp -output \"/home/u/sub/x.ogg\" "
+             "-preset \"/home/u/p.qwp\""},
             {"-record -output /tmp/x.ogg", "-record -output /tmp/x.ogg"},
             {"-stop", "-stop"},
         };
         for (const auto& c : names)
             QCOMPARE(WithAbsoluteNames(c.text, TCommandLine(c.text), "/home/u/"), std::string(c.sent));
-        QCOMPARE(TCommandLine(WithAbsoluteNames("-output a.ogg", TCommandLine("-output a.ogg"), "/w")).OutputFile,
-                 std::string("/w/a.ogg"));
+        QCOMPARE(
+            TCommandLine(WithAbsoluteNames("-output a.ogg", TCommandLine("-output a.ogg"), "/w")).OutputFile,
+            std::string("/w/a.ogg"));
         const struct {
             const char* text;
             bool onlyForRunningCopy;
-        } starts[] = {{"-stop", true},         {"-CUT", true},          {"-pause", true},   {"-resume -nofocus", true},
-                      {"-record", false},      {"-stop -record", false}, {"", false},        {"-restore", false},
-                      {"-stop -quit", false},  {"x.ogg", false},         {"-minimize -stop", false}};
+        } starts[] = {{"-stop", true},
+                      {"-CUT", true},
+                      {"-pause", true},
+                      {"-resume -nofocus", true},
+                      {"-record", false},
+                      {"-stop -record", false},
+                      {"", false},
+                      {"-restore", false},
+                      {"-stop -quit", false},
+                      {"x.ogg", false},
+                      {"-minimize -stop", false}};
         for (const auto& c : starts)
             QVERIFY2(TCommandLine(c.text).OnlyForRunningCopy() == c.onlyForRunningCopy, c.text);
     }
@@ -368,15 +379,17 @@ class ScriptingTest : public QObject {
                 QTest::qWait(20);
             later.join();
             const bool bad = std::string(text) == "-bad";
-            QCOMPARE(result, bad ? TSingleInstance::TForwardResult::kFailed : TSingleInstance::TForwardResult::kDone);
+            QCOMPARE(result,
+                     bad ? TSingleInstance::TForwardResult::kFailed : TSingleInstance::TForwardResult::kDone);
             QCOMPARE(said, std::string(bad ? "That went wrong." : ""));
         }
     }
 
     void statusReportsEveryStateWithTheSameKeys() {
-        const std::vector<std::string> keys = {
-            "state", "file",         "format",    "seconds",      "bytes",         "dropouts",      "disk-free",
-            "error", "dropout-seconds", "disk-seconds", "last-file", "last-seconds", "last-dropouts", "last-error"};
+        const std::vector<std::string> keys = {"state",           "file",         "format",    "seconds",
+                                               "bytes",           "dropouts",     "disk-free", "error",
+                                               "dropout-seconds", "disk-seconds", "last-file", "last-seconds",
+                                               "last-dropouts",   "last-error"};
         TRecordServer server(Tone());
         std::string result;
         QCOMPARE(server.Command("encoder activate WACM", result), 0);

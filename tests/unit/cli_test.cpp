@@ -66,14 +66,16 @@ TEST_F(Cli, ARecordThatDoesNotStartEndsWithOne) {
 TEST_F(Cli, StatusKeepsTheLastRecordingAndSpeaksJson) {
     int code = -1;
     const std::string file = dir.File("take.wav");
-    const std::string out = Run({"--input", "tone:1000:-6", "--fast", "--status", "--json", "encoder activate WACM",
-                                 "output file \"" + file + "\"", "record", "wait time 1500", "stop"},
-                                code);
+    const std::string out =
+        Run({"--input", "tone:1000:-6", "--fast", "--status", "--json", "encoder activate WACM",
+             "output file \"" + file + "\"", "record", "wait time 1500", "stop"},
+            code);
     EXPECT_EQ(code, 0);
     const std::string json = out.substr(out.find('{'));
-    for (const std::string& part :
-         {"{\"state\": \"idle\", \"file\": \"" + file + "\", \"format\": \"WACM\", \"seconds\": 0.000, \"bytes\": 0",
-          ", \"last-file\": \"" + file + "\", \"last-seconds\": 1.", ", \"last-dropouts\": 0, \"last-error\": \"user\"}\n"})
+    for (const std::string& part : {"{\"state\": \"idle\", \"file\": \"" + file +
+                                        "\", \"format\": \"WACM\", \"seconds\": 0.000, \"bytes\": 0",
+                                    ", \"last-file\": \"" + file + "\", \"last-seconds\": 1.",
+                                    ", \"last-dropouts\": 0, \"last-error\": \"user\"}\n"})
         EXPECT_NE(json.find(part), std::string::npos) << part << "\n" << json;
     EXPECT_EQ(Run({"--json"}, code), "");
     EXPECT_EQ(code, 2);

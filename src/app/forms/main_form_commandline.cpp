@@ -46,15 +46,16 @@ void TMainFM::ApplyCommandLine(const std::string& text) {
         return;
     // A format or device that is not there changes nothing: a later start has said so already.
     // A name that is another format's is refused, so no file carries the wrong extension.
-    const TOutputFormat format = OutputFormatFor(line.FormatId, line.OutputFile, [this](const std::string& id) {
-        return QueryBool("encoder get exists \"" + id + "\"");
-    });
+    const TOutputFormat format = OutputFormatFor(
+        line.FormatId, line.OutputFile,
+        [this](const std::string& id) { return QueryBool("encoder get exists \"" + id + "\""); });
     std::string problem = format.problem;
     std::string device;
     if (problem.empty() && !line.Device.empty()) {
         if (QueryBool("get recording") && !line.DoRecord && !line.DoStop)
-            problem = "The input device changes only when a recording starts: give -device with -record, "
-                      "or stop the recording first.";
+            problem =
+                "The input device changes only when a recording starts: give -device with -record, "
+                "or stop the recording first.";
         else
             ResolveCaptureDevice(line.Device, device, problem);
     }
@@ -103,7 +104,8 @@ void TMainFM::ApplyCommandLine(const std::string& text) {
             NextSlice();
         if (line.DoPause || line.DoResume)
             PauseResume(line.DoPause && !line.DoResume);
-    } else if (HandedOver && !line.DoRecord && !line.DoStop && (line.DoCut || line.DoPause || line.DoResume)) {
+    } else if (HandedOver && !line.DoRecord && !line.DoStop &&
+               (line.DoCut || line.DoPause || line.DoResume)) {
         Fail("No recording is running, so there is nothing to cut, pause or resume.", -1);
     }
     if (line.DoQuit)

@@ -88,7 +88,8 @@ void TMainFM::StartStop(bool start) {
         } else if (!(proceed && CommandStatus("record") == 0)) {
             if (SilentBatch() || HandedOver) {
                 const std::string error = QueryText("get error");
-                StartFailed(error.empty() ? "Could not start recording to \"" + RecordingFile + "\"." : error);
+                StartFailed(error.empty() ? "Could not start recording to \"" + RecordingFile + "\"."
+                                          : error);
             } else if (declined) {
                 CommandLine.BatchActive = false;
             } else {
@@ -112,7 +113,8 @@ void TMainFM::StartStop(bool start) {
         if (noting) {
             const char* reason = QueryBool("get failed") ? FailureReason(*Server) : StopReason;
             Last = NoteLastRecording(
-                *Server, QFileInfo(QString::fromStdString(RecordingFile)).absoluteFilePath().toStdString(), reason);
+                *Server, QFileInfo(QString::fromStdString(RecordingFile)).absoluteFilePath().toStdString(),
+                reason);
         }
         StopReason = kEndedByUser;
         SendCommand("stop");
