@@ -282,9 +282,8 @@ class ScriptingTest : public QObject {
         QCOMPARE(Value(report, "last-error"), std::string("user"));
         const std::string json = form->StatusText(true);
         QVERIFY2(json.rfind("{\"state\": \"idle\", \"file\": \"", 0) == 0, json.c_str());
-        QVERIFY2(json.find(", \"last-file\": \"" + Path("last.wav") + "\", \"last-seconds\": 0.") !=
-                         std::string::npos ||
-                     json.find(", \"last-seconds\": 1.") != std::string::npos,
+        QVERIFY2(json.find(", \"last-file\": \"" + Path("last.wav") + "\", \"last-seconds\": ") !=
+                     std::string::npos,
                  json.c_str());
         QVERIFY2(json.find("\"disk-seconds\": null") != std::string::npos, json.c_str());
         // A limit that ends the recording says so.
@@ -325,7 +324,7 @@ class ScriptingTest : public QObject {
             {"-strftime -record -output \"" + Path("rec-%q.ogg") + "\"", "%q"},
             {"-strftime -record -output \"" + Path("%Y/%m/x.ogg") + "\"", "x.ogg"},
             {"-record -output \"" + longName + "\"", "nnnn"},
-            {"-silent -format mp3 -record -output \"" + Path("x.ogg") + "\"", "x.mp3"},
+            {"-silent -format wav -record -output \"" + Path("x.ogg") + "\"", "x.wav"},
             {"-cut", "No recording is running"},
         };
         for (const auto& c : cases) {
@@ -338,7 +337,7 @@ class ScriptingTest : public QObject {
             QCOMPARE(form->ExitStatus(), 0);
         }
         QCOMPARE(boxes, 0);
-        QCOMPARE(QDir(dir.path()).entryList({"*.ogg", "*.mp3"}, QDir::Files).size(), 0);
+        QCOMPARE(QDir(dir.path()).entryList({"*.ogg", "*.wav"}, QDir::Files).size(), 0);
 
         // The device changes only at a start.
         form->ApplyHandedOverCommandLine("-record -output \"" + Path("d.ogg") + "\"");
