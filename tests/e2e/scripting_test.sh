@@ -131,7 +131,9 @@ while IFS='|' read -r expected said args; do
   check "$args ends with $expected (got $code)" test "$code" -eq "$expected"
   if [ "$expected" -ne 0 ]; then
     check "$args says why" grep -q -- "$said" err.txt
-    check "$args leaves the sentence in -status" bash -c "timeout 10 '$app' -status | grep -qP '^error\t.*\Q$said\E'"
+    # Refused by the later start itself, a name of another format never reaches the running copy.
+    [[ $args == -format* ]] ||
+      check "$args leaves the sentence in -status" bash -c "timeout 10 '$app' -status | grep -qP '^error\t.*\Q$said\E'"
   fi
   check "the running copy still runs after $args" kill -0 "$pid"
 done <<'TABLE'

@@ -107,6 +107,9 @@ void TMainFM::StartStop(bool start) {
             if (TestMode)
                 LeaveTestMode();
         }
+        // The name of a start that failed is not taken: the next try may use it.
+        if (!QueryBool("get recording"))
+            RecordingFile.clear();
     } else {
         ReportDropoutsOnStop();
         const bool noting = QueryBool("get recording") && !TestMode;
