@@ -72,10 +72,11 @@ TEST_F(Cli, StatusKeepsTheLastRecordingAndSpeaksJson) {
             code);
     EXPECT_EQ(code, 0);
     const std::string json = out.substr(out.find('{'));
-    for (const std::string& part : {"{\"state\": \"idle\", \"file\": \"" + file +
-                                        "\", \"format\": \"WACM\", \"seconds\": 0.000, \"bytes\": 0",
-                                    ", \"last-file\": \"" + file + "\", \"last-seconds\": 1.",
-                                    ", \"last-dropouts\": 0, \"last-error\": \"user\"}\n"})
+    for (const std::string& part :
+         std::vector<std::string>{"{\"state\": \"idle\", \"file\": \"" + file +
+                                      "\", \"format\": \"WACM\", \"seconds\": 0.000, \"bytes\": 0",
+                                  ", \"last-file\": \"" + file + "\", \"last-seconds\": 1.",
+                                  ", \"last-dropouts\": 0, \"last-error\": \"user\"}\n"})
         EXPECT_NE(json.find(part), std::string::npos) << part << "\n" << json;
     EXPECT_EQ(Run({"--json"}, code), "");
     EXPECT_EQ(code, 2);
