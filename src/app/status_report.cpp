@@ -179,7 +179,7 @@ std::string JsonString(const std::string& text) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         const size_t n = Utf8Length(text, i);
         if (n == 0) {
-            out += "\ufffd";
+            out += "\\ufffd";
             ++i;
             continue;
         }
