@@ -62,6 +62,8 @@ void TCommandLine::Parse(const std::string& text) {
             PresetFile = tokens.NextWord();
         } else if (option == "-filter") {
             FilterFile = tokens.NextWord();
+        } else if (option == "--json" || option == "-json") {
+            Json = true;
         } else if (option == "-status") {
             DoStatus = true;
         } else if (option == "-strftime") {
@@ -76,6 +78,26 @@ void TCommandLine::Parse(const std::string& text) {
             OutputFile = word;
         }
     }
+}
+
+bool TCommandLine::OnlyForRunningCopy() const {
+    const bool acts = DoStop || DoCut || DoPause || DoResume;
+    return acts && !DoRecord && !DoQuit && !DoMinimize && !DoRestore;
+}
+
+std::string WithAbsoluteNames(const std::string& text, const TCommandLine& line, const std::string& cwd) {
+    std::string out = text;
+    auto absolute = [&](const char* option, const std::string& name) {
+        if (name.empty() || name[0] == '/' || cwd.empty())
+            return;
+        const std::string full = cwd.back() == '/' ? cwd + name : cwd + "/" + name;
+        // The last one given counts, so the absolute name goes at the end.
+        out += std::string(out.empty() ? "" : " ") + option + " \"" + full + "\"";
+    };
+    absolute("-output", line.OutputFile);
+    absolute("-preset", line.PresetFile);
+    absolute("-filter", line.FilterFile);
+    return out;
 }
 
 std::string JoinArguments(int argc, const char* const* argv) {

@@ -36,6 +36,8 @@ struct TCommandLine {
     std::string FormatId;
     // "-device": the input device for this run, by name or description.
     std::string Device;
+    // "--json" with "-status": the answer as one JSON object.
+    bool Json = false;
 
     TCommandLine() = default;
     explicit TCommandLine(const std::string& text);
@@ -44,8 +46,15 @@ struct TCommandLine {
     void Parse(const std::string& text);
     // Batch mode: a command line with words is in force and has not been switched off.
     bool BatchMode() const { return HasWords && BatchActive; }
+    // Acts only on a recording that runs (-stop, -cut, -pause, -resume): with no copy running it
+    // starts none.
+    bool OnlyForRunningCopy() const;
 };
 
 // The raw argument text of a start: the arguments joined by blanks, each one that contains a
 // blank or tab, or is empty, in double quotes, so the tokenizer splits it into the same words.
 std::string JoinArguments(int argc, const char* const* argv);
+
+// The text a later start hands over: relative output, preset and filter names made absolute in
+// the folder the start was made in (cwd), since the running copy's folder is another.
+std::string WithAbsoluteNames(const std::string& text, const TCommandLine& line, const std::string& cwd);

@@ -1,5 +1,9 @@
 #include "app/format_choice.h"
 
+#include <filesystem>
+#include <system_error>
+
+#include "app/file_naming.h"
 #include "server/text_util.h"
 
 namespace {
@@ -47,4 +51,52 @@ std::string FormatProblem(const std::string& word, const std::function<bool(cons
                                       : std::string("its converter could not be set up."));
     }
     return "";
+}
+
+std::string FormatNameFor(const std::string& word) {
+    const TFormatName* f = Find(word);
+    return f != nullptr ? f->name : "";
+}
+
+std::string FormatExtensionFor(const std::string& word) {
+    const TFormatName* f = Find(word);
+    return f != nullptr ? f->extension : "";
+}
+
+TOutputFormat OutputFormatFor(const std::string& formatWord, const std::string& outputName,
+                              const std::function<bool(const std::string&)>& exists) {
+    TOutputFormat out;
+    out.name = outputName;
+    const std::string extension = ExtractFileExtension(outputName);
+    // "take.OGG" names Ogg Vorbis too.
+    const TFormatName* named = extension.size() > 1 ? Find(extension.substr(1)) : nullptr;
+    if (formatWord.empty()) {
+        if (named != nullptr) {
+            out.id = named->id;
+            out.problem = FormatProblem(named->id, exists);
+        }
+        return out;
+    }
+    out.problem = FormatProblem(formatWord, exists);
+    const TFormatName* chosen = Find(formatWord);
+    if (chosen == nullptr)
+        return out;
+    out.id = chosen->id;
+    if (outputName.empty())
+        return out;
+    // A FIFO or device is written under its own name.
+    std::error_code ignored;
+    const auto type = std::filesystem::status(outputName, ignored).type();
+    const bool special = type != std::filesystem::file_type::not_found &&
+                         type != std::filesystem::file_type::none &&
+                         type != std::filesystem::file_type::regular;
+    if (extension.empty() && !special) {
+        out.name = outputName + "." + chosen->extension;
+    } else if (named != nullptr && named != chosen && out.problem.empty()) {
+        out.problem = "The output name \"" + outputName + "\" is that of a " + named->name +
+                      " file, but -format " + formatWord + " records " + chosen->name + ": name it \"" +
+                      ChangeFileExtension(outputName, std::string(".") + chosen->extension) +
+                      "\", or leave -format out.";
+    }
+    return out;
 }

@@ -272,7 +272,11 @@ void TInstanceServer::Pump() {
     } else {
         handler(current->text);
     }
-    Answer(current, TSingleInstance::kDone);
+    const std::string failure = failureCheck && !current->quit ? failureCheck() : std::string();
+    if (failure.empty())
+        Answer(current, TSingleInstance::kDone);
+    else
+        AnswerFailed(current, failure);
     current.reset();
     if (queue.empty()) {
         pump.stop();
@@ -322,6 +326,19 @@ void TInstanceServer::Reply(const TConnectionPtr& connection, const std::string&
                            static_cast<char>((n >> 16) & 0xFF), static_cast<char>((n >> 24) & 0xFF)};
     message += text;
     connection->peer->Send(message.data(), message.size());
+    Drop(connection);
+}
+
+void TInstanceServer::AnswerFailed(const TConnectionPtr& connection, const std::string& failure) {
+    if (!connection->peer)
+        return;
+    if (connection->connected) {
+        const char byte = TSingleInstance::kFailed;
+        if (connection->peer->Send(&byte, 1)) {
+            Reply(connection, failure);
+            return;
+        }
+    }
     Drop(connection);
 }
 

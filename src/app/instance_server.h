@@ -44,6 +44,9 @@ class TInstanceServer : public QObject {
     void SetQueryHandler(std::function<std::string(const std::string& text)> handler) {
         queryHandler = std::move(handler);
     }
+    // Why the command line just carried out failed, as a sentence (empty: it did not); the start
+    // that handed it over hears it and ends with a failure.
+    void SetFailureCheck(std::function<std::string()> check) { failureCheck = std::move(check); }
     // A request to end (a signal): queued like a "-quit" behind what already waits.
     void RequestQuit(TQuitHandler quit);
     // The program ends: no more connections; what still waits is closed unanswered, so those
@@ -95,6 +98,7 @@ class TInstanceServer : public QObject {
     char NoteForWaiting() const;
     void Answer(const TConnectionPtr& connection, char byte);
     void Reply(const TConnectionPtr& connection, const std::string& text);
+    void AnswerFailed(const TConnectionPtr& connection, const std::string& failure);
     void Gone(const TConnectionPtr& connection);
     void Drop(const TConnectionPtr& connection);
 
@@ -105,6 +109,7 @@ class TInstanceServer : public QObject {
     THandler handler;
     std::function<bool()> acceptCheck;
     std::function<std::string(const std::string&)> queryHandler;
+    std::function<std::string()> failureCheck;
     std::deque<TConnectionPtr> queue;
     TConnectionPtr current;
     QTimer pump;

@@ -3,8 +3,10 @@
 #include <QMessageBox>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "app/command_line.h"
@@ -31,17 +33,30 @@ void Say(const std::string& text) {
     std::fprintf(stderr, "Quillwave: %s\n", text.c_str());
 }
 
+// Where this start was made: relative names are meant from here, not from the running copy's folder.
+std::string CurrentFolder() {
+    std::error_code error;
+    const std::filesystem::path folder = std::filesystem::current_path(error);
+    return error ? std::string() : folder.string();
+}
+
 // A later start hands its command line to the running copy and ends with the exit status
 // returned; -1: this is the first start. A running copy that ends before carrying the command
 // line out closes the connection unanswered: then this start tries again, and may become the
 // running copy itself.
-int HandOver(TSingleInstance& instance, const std::string& startup) {
+int HandOver(TSingleInstance& instance, const std::string& startup, const TCommandLine& parsed) {
     for (int attempt = 0;; ++attempt) {
         const TSingleInstance::TRole role = instance.Decide();
         if (attempt == 0 && !instance.Note().empty())
             Say(instance.Note());
         switch (role) {
             case TSingleInstance::TRole::kFirst:
+                // A scheduler's stop after a crash must not leave a window behind.
+                if (parsed.OnlyForRunningCopy()) {
+                    Say("No copy of Quillwave is running, so there is nothing to stop, cut, pause or "
+                        "resume.");
+                    return esNoRunningCopy;
+                }
                 return -1;
             case TSingleInstance::TRole::kFailed:
                 Say(instance.Error());
@@ -52,9 +67,14 @@ int HandOver(TSingleInstance& instance, const std::string& startup) {
             case TSingleInstance::TRole::kSecond:
                 break;
         }
-        switch (instance.Forward(startup)) {
+        std::string failure;
+        switch (instance.Forward(WithAbsoluteNames(startup, parsed, CurrentFolder()),
+                                 TSingleInstance::kAnswerWaitMs, &failure)) {
             case TSingleInstance::TForwardResult::kDone:
                 return esSuccess;
+            case TSingleInstance::TForwardResult::kFailed:
+                Say(failure.empty() ? "The running copy could not carry the command line out." : failure);
+                return esCouldNotStart;
             case TSingleInstance::TForwardResult::kTimeout:
                 Say("The running copy did not answer within 10 seconds.");
                 return esNoRunningCopy;
@@ -90,13 +110,16 @@ int AskStatus(TSingleInstance& instance, const std::string& startup) {
     return esNoRunningCopy;
 }
 
-// What -format and -device name must exist before anything is handed over or started: a
-// script hears of a mistake from its own start, and the running copy stays as it is.
+// What -format, the output name's extension and -device name must exist before anything is handed over or
+// started: a script hears of a mistake from its own start, and the running copy stays as it is.
 std::string CommandLineProblem(const TCommandLine& line) {
-    if (!line.FormatId.empty()) {
+    // The format named by -format, or else by the output name's extension.
+    if (!line.FormatId.empty() || !OutputFormatFor("", line.OutputFile, nullptr).id.empty()) {
         TConverters converters;
-        std::string problem = FormatProblem(
-            line.FormatId, [&converters](const std::string& id) { return converters.Find(id) != nullptr; });
+        std::string problem =
+            OutputFormatFor(line.FormatId, line.OutputFile, [&converters](const std::string& id) {
+                return converters.Find(id) != nullptr;
+            }).problem;
         if (!problem.empty())
             return problem;
     }
@@ -128,7 +151,7 @@ int main(int argc, char** argv) {
         Say(problem);
         return esCouldNotStart;
     }
-    if (const int status = HandOver(instance, startup); status >= 0)
+    if (const int status = HandOver(instance, startup, parsed); status >= 0)
         return status;
 
     int status = esSuccess;
@@ -149,12 +172,14 @@ int main(int argc, char** argv) {
                     window.raise();
                     window.activateWindow();
                 }
-                window.ApplyCommandLine(text);
+                window.ApplyHandedOverCommandLine(text);
             });
             // Nothing handed over is carried out before the start-up command line, nor while the
             // window closes; what still waits then is refused, and those starts try again.
             server.SetAcceptCheck([&window] { return !window.ClosePending(); });
-            server.SetQueryHandler([&window](const std::string&) { return window.StatusText(); });
+            server.SetQueryHandler(
+                [&window](const std::string& text) { return window.StatusText(TCommandLine(text).Json); });
+            server.SetFailureCheck([&window] { return window.TakeCommandLineFailure(); });
             QObject::connect(&window, &TMainFM::startupApplied, &server,
                              [&server] { server.SetReady(true); });
             QObject::connect(&window, &TMainFM::closed, &server, [&server] { server.Shutdown(); });

@@ -146,6 +146,7 @@ void TConsole::CheckRecording() {
         if (failedNow != "1")
             return;
         server.Command("get error", error);
+        last = NoteLastRecording(server, server.OutputFileName(), FailureReason(server));
         std::string ignored;
         server.Command("stop", ignored);
     } catch (const std::exception& e) {
@@ -185,12 +186,23 @@ void TConsole::Run(const std::string& line) {
     try {
         TCommandTokenizer tokens(line);
         const std::string word = NextLowerWord(tokens);
-        if (word == "stop")
+        if (word == "stop") {
             ReportDropouts();
+            if (server.State() == rsRecording || server.State() == rsPaused)
+                last = NoteLastRecording(server, server.OutputFileName(), kEndedByUser);
+        }
         bool handled = false;
         status = RunConsoleWord(word, tokens.RestOfLine(), handled);
         if (!handled)
             status = server.Command(line, result);
+        // A recording that could not start is a failure of the script, whatever follows.
+        if (word == "record" && status != 0) {
+            failed = true;
+            std::string why;
+            server.Command("get error", why);
+            std::cerr << "quillwave-cli: "
+                      << (why.empty() ? "record answered " + std::to_string(status) + "." : why) << '\n';
+        }
     } catch (const std::exception& e) {
         std::cerr << "quillwave-cli: " << e.what() << '\n';
         status = csSyntax;

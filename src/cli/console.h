@@ -4,6 +4,8 @@
 #include <ostream>
 #include <string>
 
+#include "app/status_report.h"
+
 class TRecordServer;
 class TSignalWatch;
 
@@ -24,6 +26,8 @@ class TConsole {
     void NoteSignal(int signo);
     int Signal() const { return signal; }
     bool RecordingFailed() const { return failed; }
+    // The recording that ended last, for --status.
+    const TLastRecording& LastRecording() const { return last; }
     // The exit status for what happened.
     int ExitStatus() const;
 
@@ -43,4 +47,5 @@ class TConsole {
     TSignalWatch* signals;
     int signal = 0;
     bool failed = false;
+    TLastRecording last;
 };

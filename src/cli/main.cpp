@@ -69,6 +69,7 @@ int main(int argc, char** argv) {
     bool deviceGiven = false;
     bool fast = false;
     bool status = false;
+    bool json = false;
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -86,6 +87,8 @@ int main(int argc, char** argv) {
             fast = true;
         } else if (arg == "--status") {
             status = true;
+        } else if (arg == "--json") {
+            json = true;
         } else if (arg == "--list-devices") {
             return ListDevices();
         } else if (IsOption(arg, "--input")) {
@@ -100,6 +103,8 @@ int main(int argc, char** argv) {
         }
     }
 
+    if (json && !status)
+        return UsageError("--json goes with --status");
     TWaveInFactory factory;
     if (deviceGiven && input != "default")
         return UsageError("--device and --input " + input + " exclude each other");
@@ -145,8 +150,11 @@ int main(int argc, char** argv) {
             console.Run(line);
         }
     }
-    if (status)
-        std::cout << StatusReport(server) << std::flush;
+    if (status) {
+        TStatusExtras extras;
+        extras.last = console.LastRecording();
+        std::cout << StatusReport(server, extras, json) << std::flush;
+    }
     console.Finish();
     return console.ExitStatus();
 }

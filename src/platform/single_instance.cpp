@@ -83,6 +83,33 @@ bool PollFor(int fd, short events, const TDeadline& deadline) {
     }
 }
 
+// After kFailed: the sentence that says why, framed as a command line is.
+void ReceiveFailure(int fd, std::string received, const TDeadline& deadline, std::string* failure) {
+    // The sentence follows at once; a copy that ends before it is complete still said it failed.
+    while (true) {
+        if (received.size() >= 4) {
+            const auto* b = reinterpret_cast<const unsigned char*>(received.data());
+            const uint32_t length = b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24;
+            if (length <= TSingleInstance::kMaxMessage &&
+                received.size() >= 4 + static_cast<size_t>(length)) {
+                if (failure != nullptr)
+                    *failure = received.substr(4, length);
+                return;
+            }
+            if (length > TSingleInstance::kMaxMessage)
+                return;
+        }
+        if (!PollFor(fd, POLLIN, deadline))
+            return;
+        char more[512];
+        const ssize_t n = ::recv(fd, more, sizeof(more), 0);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+            return;
+        if (n > 0)
+            received.append(more, static_cast<size_t>(n));
+    }
+}
+
 // The lock that makes the decision of two starts at once one after the other; -1 when it
 // cannot be had within waitMs.
 int LockWithin(const std::string& path, int waitMs) {
@@ -332,7 +359,8 @@ bool TSingleInstance::ReceiveMessage(int fd, std::string& text) {
     return n == 0 || ReadAll(fd, text.data(), n);
 }
 
-TSingleInstance::TForwardResult TSingleInstance::Forward(const std::string& text, int waitMs) {
+TSingleInstance::TForwardResult TSingleInstance::Forward(const std::string& text, int waitMs,
+                                                         std::string* failure) {
     if (clientFd < 0)
         return TForwardResult::kTimeout;
     unsigned char header[4];
@@ -369,6 +397,11 @@ TSingleInstance::TForwardResult TSingleInstance::Forward(const std::string& text
         }
         bool busy = false;
         for (ssize_t i = 0; i < n; ++i) {
+            if (answer[i] == kFailed) {
+                ReceiveFailure(clientFd, std::string(answer + i + 1, static_cast<size_t>(n - i - 1)),
+                               deadline, failure);
+                return TForwardResult::kFailed;
+            }
             if (!IsNote(answer[i]))
                 return TForwardResult::kDone;
             busy = busy || answer[i] == kBusy;

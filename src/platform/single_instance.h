@@ -35,11 +35,14 @@ class TSingleInstance {
         // Within the wait it said only that a message box or dialog of its own stands in the
         // way, waiting for someone to answer it; this start has withdrawn its command line.
         kWaitingForAnswer,
+        // It carried the command line out, but it failed; failure holds why.
+        kFailed,
     };
     // Second copy: sends the text and waits until the running copy has carried it out. Each
     // busy note from the running copy starts the wait of waitMs again; notes that it waits for
     // someone to answer a message do not, so a scheduled start never waits for ever.
-    TForwardResult Forward(const std::string& text, int waitMs = kAnswerWaitMs);
+    TForwardResult Forward(const std::string& text, int waitMs = kAnswerWaitMs,
+                           std::string* failure = nullptr);
 
     enum class TAskResult {
         kAnswered,  // answer holds the running copy's reply
@@ -59,13 +62,15 @@ class TSingleInstance {
     // The wire format: a 4-byte little-endian length, then the text. The running copy answers
     // with notes while the command line waits or is being carried out (kBusy: it is being
     // worked on or waits its turn; kWaitingForAnswer: a message box or dialog that this
-    // command line did not open holds it up), then kDone once it has been carried out. A start
+    // command line did not open holds it up), then kDone once it has been carried out, or
+    // kFailed followed by a message (length and text) that says why it failed. A start
     // that closes the connection before its command line was taken up withdraws it.
     static bool SendMessage(int fd, const std::string& text);
     static bool ReceiveMessage(int fd, std::string& text);
     static constexpr char kBusy = '.';
     static constexpr char kWaitingForAnswer = '?';
     static constexpr char kDone = '1';
+    static constexpr char kFailed = '2';
     static bool IsNote(char c) { return c == kBusy || c == kWaitingForAnswer; }
     static constexpr int kAnswerWaitMs = 10000;
     static constexpr uint32_t kMaxMessage = 1u << 20;

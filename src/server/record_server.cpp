@@ -180,12 +180,13 @@ int TRecordServer::Command(const std::string& text, std::string& result) {
     if (word == "filter")
         return filterSlots->Command(tokens.RestOfLine(), result);
     if (word == "statistics") {
-        if (state == rsIdle || !encoderThread)
-            return csWrongState;
         const std::string rest = tokens.RestOfLine();
         int status = csOk;
+        // The disk is there before a recording: a scheduler asks how much room the next one has.
         if (StatisticsOfDisk(rest, result, status))
             return status;
+        if (state == rsIdle || !encoderThread)
+            return csWrongState;
         return encoderThread->StatisticsCommand(rest, result);
     }
     if (word == "get")
@@ -214,6 +215,7 @@ int TRecordServer::CommandOutput(TCommandTokenizer& tokens) {
         return csWrongState;
     if (state == rsIdle) {
         outputFileName = name;
+        outputSpaceAt = {};
         return csOk;
     }
     // Refused before the converter closes the current file, which then goes on recording.
@@ -285,18 +287,22 @@ bool TRecordServer::StatisticsOfDisk(const std::string& text, std::string& resul
     }
     if (group != "disk" || (item != "free" && item != "time" && item != "reserve"))
         return false;
-    int64_t streamMs = 0;
-    int64_t bytesOut = 0;
-    encoderThread->StreamTotals(streamMs, bytesOut);
-    diskForecast.Note(streamMs, bytesOut);
+    const bool running = state != rsIdle && encoderThread;
+    if (running) {
+        int64_t streamMs = 0;
+        int64_t bytesOut = 0;
+        encoderThread->StreamTotals(streamMs, bytesOut);
+        diskForecast.Note(streamMs, bytesOut);
+    }
     const int64_t freeBytes = OutputSpace().freeBytes;
     int64_t value = 0;
     if (item == "free") {
         value = freeBytes;
     } else if (item == "reserve") {
-        value = diskForecast.ReserveBytes();
+        value = running ? diskForecast.ReserveBytes() : TDiskForecast::kLeastReserve;
     } else {
-        value = diskForecast.TimeLeftMs(freeBytes);
+        // Without a recording there is no rate to reckon with.
+        value = running ? diskForecast.TimeLeftMs(freeBytes) : -1;
     }
     result = std::to_string(value);
     status = csOk;

@@ -50,12 +50,16 @@ check "--status follows the console's answers with the state" \
   bash -c "tail -n +4 cli.out | cut -f1 | head -8 | tr '\n' ' ' | grep -q '^state file format seconds bytes dropouts disk-free error $'"
 check "of a test recording" grep -qP '^state\ttest$' cli.out
 
-# 2. -status without a running copy starts none.
-timeout 10 "$app" -status >status.out 2>status.err
-check "-status without a running copy ends with 3" test $? -eq 3
-check "printing nothing on standard output" test ! -s status.out
-check "and saying so" grep -q "No copy of Quillwave is running" status.err
-check "no copy was started" test -z "$(find "$XDG_RUNTIME_DIR" -type s)"
+# 2. What acts only on a running copy starts none: a scheduler's stop after a crash leaves no window.
+for option in -status -stop -cut -pause -resume "-status --json"; do
+  # shellcheck disable=SC2086
+  timeout 20 "$app" $option >status.out 2>status.err
+  code=$?
+  check "$option without a running copy ends with 3 (got $code)" test "$code" -eq 3
+  check "$option prints nothing on standard output" test ! -s status.out
+  check "$option says so" grep -q "No copy of Quillwave is running" status.err
+  check "$option started no copy" test -z "$(find "$XDG_RUNTIME_DIR" -type s)"
+done
 
 # 3. A running copy, asked and driven by later starts.
 "$app" >"$work/app.log" 2>&1 &
@@ -89,15 +93,67 @@ check "three timestamped files across two cuts (got $count)" test "$count" -eq 3
 tone=$(left_stat "$(find . -name 't-*.wav' | sort | head -1)" Rough)
 check "recorded from the chosen monitor (tone $tone Hz)" between "$tone" 980 1020
 
-# -format for every id and extension.
+# -format for every id and extension: a name without an extension takes the format's.
 for pair in OGG:ogg ogg:ogg LMP3:mp3 Mp3:mp3 WACM:wav WAV:wav MONK:ape ape:ape; do
   word=${pair%%:*}
   kind=${pair#*:}
-  timeout 10 "$app" -format "$word" -record -output "f-$word.ogg"
+  timeout 10 "$app" -format "$word" -record -output "f-$word"
   sleep 1
   timeout 10 "$app" -stop
-  check "-format $word writes $kind (got $(container "f-$word.ogg"))" test "$(container "f-$word.ogg")" = "$kind"
+  check "-format $word writes $kind into f-$word.$kind (got $(container "f-$word.$kind"))" \
+    test "$(container "f-$word.$kind")" = "$kind"
 done
+# Without -format the extension chooses the format (the active one is APE now).
+for kind in ogg mp3 wav; do
+  timeout 10 "$app" -record -output "e.$kind"
+  sleep 1
+  timeout 10 "$app" -stop
+  check "e.$kind holds $kind (got $(container "e.$kind"))" test "$(container "e.$kind")" = "$kind"
+done
+check "-status keeps the last recording" bash -c "[ '$(status_of last-file)' = '$PWD/e.wav' ] && [ '$(status_of last-error)' = user ]"
+check "while its counters start again" test "$(status_of seconds)" = 0.000
+timeout 10 "$app" -status --json >status.json
+check "-status --json prints one JSON object with the same keys" python3 -c "
+import json, sys
+d = json.load(open('status.json'))
+assert list(d)[:4] == ['state', 'file', 'format', 'seconds'] and d['last-error'] == 'user', d"
+# A relative name is meant from the folder of the start that gave it.
+mkdir -p "$work/elsewhere"
+(cd "$work/elsewhere" && timeout 10 "$app" -record -output rel.wav && sleep 1 && timeout 10 "$app" -stop)
+check "a relative -output lands in the caller's folder" test -s "$work/elsewhere/rel.wav"
+
+# The exit status of each start, as a scheduler sees it: 0 carried out, 2 refused with a sentence
+# on standard error and in -status's error, while the running copy goes on without a box.
+while IFS='|' read -r expected said args; do
+  # shellcheck disable=SC2086
+  eval "timeout 20 \"\$app\" $args" >/dev/null 2>err.txt
+  code=$?
+  check "$args ends with $expected (got $code)" test "$code" -eq "$expected"
+  if [ "$expected" -ne 0 ]; then
+    check "$args says why" grep -q -- "$said" err.txt
+    # Refused by the later start itself, a name of another format never reaches the running copy.
+    [[ $args == -format* ]] ||
+      check "$args leaves the sentence in -status" bash -c "timeout 10 '$app' -status | grep -qP '^error\t.*\Q$said\E'"
+  fi
+  check "the running copy still runs after $args" kill -0 "$pid"
+done <<'TABLE'
+0||-record -output ok.ogg
+0||-cut
+0||-pause
+0||-resume
+0||-status
+2|only when a recording starts|-device default -cut
+0||-stop
+2|No recording is running|-cut
+2|ends in a %|-strftime -record -output "bad-%"
+2|%q|-silent -strftime -record -output "bad-%q.ogg"
+2|x.ogg|-strftime -record -output "%Y/%m/x.ogg"
+2|x.ogg|-silent -strftime -record -output "%Y/%m/x.ogg"
+2|nnnnnnnnnn|-record -output "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn.ogg"
+2|x.mp3|-format mp3 -record -output x.ogg
+0||-stop
+TABLE
+check "the refused starts wrote nothing" test -z "$(find . -maxdepth 1 -name 'bad-*' -o -maxdepth 1 -name 'x.*' -o -maxdepth 1 -name 'nnnn*')"
 before=$(status_of format)
 timeout 10 "$app" -format flac -record -output never.ogg 2>err.txt
 check "-format flac is refused with 2" test $? -eq 2

@@ -84,6 +84,37 @@ std::shared_ptr<TModalAnswer> AnswerNextBox(QMessageBox::StandardButton button) 
     return answer;
 }
 
+struct TBoxButtons {
+    bool seen = false;
+    QString caption;
+    QStringList buttons;
+};
+
+// Clicks the button of the next message box that carries this text (nullptr: its escape button).
+std::shared_ptr<TBoxButtons> ClickInNextBox(const char* text) {
+    auto answer = std::make_shared<TBoxButtons>();
+    auto* timer = new QTimer;
+    const QString wanted = text != nullptr ? QString(text) : QString();
+    QObject::connect(timer, &QTimer::timeout, [timer, answer, wanted] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr)
+            return;
+        answer->seen = true;
+        answer->caption = box->windowTitle();
+        QAbstractButton* click = box->escapeButton();
+        for (QAbstractButton* b : box->buttons()) {
+            answer->buttons << b->text();
+            if (!wanted.isEmpty() && b->text() == wanted)
+                click = b;
+        }
+        timer->stop();
+        timer->deleteLater();
+        click->click();
+    });
+    timer->start(20);
+    return answer;
+}
+
 // Runs step on the next modal file dialog, once it is up.
 void OnNextFileDialog(const std::function<void(QFileDialog*)>& step) {
     auto* timer = new QTimer;
@@ -297,16 +328,31 @@ class MainFormTest : public QObject {
         form->FileNameED->setText("");
         emit form->FileNameED->editingFinished();
         QCOMPARE(form->FileName(), std::string("Snippet1.ogg"));
-        form->FileNameED->setText("talk.mp3");
-        auto answer = AnswerNextBox(QMessageBox::No);
-        emit form->FileNameED->editingFinished();
-        QVERIFY(answer->seen);
-        QCOMPARE(answer->caption, QString("Warning"));
-        QCOMPARE(form->FileName(), std::string("talk.mp3"));
-        QVERIFY(perm->ReadBool("ExtensionNotice", false));
-        // On disk at once: a process that is killed later does not ask again.
-        QVERIFY(Contents(Path("registry.reg")).contains("\"ExtensionNotice\"=dword:00000001"));
-        emit form->FileNameED->editingFinished();  // never again
+        // A name never keeps another format's extension: the box offers the format, the name
+        // with the format's extension, or the name as it was.
+        const struct {
+            const char* typed;
+            const char* button;  // nullptr: Cancel
+            const char* name;
+            const char* id;
+            bool offersUse;
+        } cases[] = {
+            {"talk.wav", "Change the name to .ogg", "talk.ogg", "OGG", true},
+            {"talk.WAV", nullptr, "talk.ogg", "OGG", true},
+            {"talk.xyz", "Change the name to .ogg", "talk.ogg", "OGG", false},
+            {"talk.wav", "Use RIFF WAVE", "talk.wav", "WACM", true},
+        };
+        for (const auto& c : cases) {
+            form->FileNameED->setText(c.typed);
+            auto answer = ClickInNextBox(c.button);
+            emit form->FileNameED->editingFinished();
+            QVERIFY2(answer->seen, c.typed);
+            QCOMPARE(answer->caption, QString("Warning"));
+            QCOMPARE(answer->buttons.contains("Use RIFF WAVE"), c.offersUse);
+            QCOMPARE(form->FileName(), std::string(c.name));
+            QCOMPARE(form->QueryText("encoder command current get id"), std::string(c.id));
+        }
+        QVERIFY(!perm->ReadBool("ExtensionNotice", false));
     }
 
     void captionsAreShownAsGiven() {

@@ -5,6 +5,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <atomic>
 #include <clocale>
 #include <ctime>
@@ -193,10 +194,201 @@ class ScriptingTest : public QObject {
         QVERIFY(FormatProblem("ogg", [](const std::string& id) { return id != "LMP3"; }).empty());
     }
 
+    void outputNameAndFormatNeverDisagree() {
+        const struct {
+            const char* format;
+            const char* name;
+            const char* id;       // the format activated; empty: the active one stays
+            const char* written;  // the name written
+            const char* problem;  // part of the refusal; empty: none
+        } cases[] = {
+            {"", "interview.ogg", "OGG", "interview.ogg", ""},
+            {"", "take.MP3", "LMP3", "take.MP3", ""},
+            {"", "a/b.c/take.wav", "WACM", "a/b.c/take.wav", ""},
+            {"", "take", "", "take", ""},
+            {"", "take.raw", "", "take.raw", ""},
+            {"", "", "", "", ""},
+            {"", "x.ape", "MONK", "x.ape", "not available"},
+            {"mp3", "take", "LMP3", "take.mp3", ""},
+            {"mp3", "take.mp3", "LMP3", "take.mp3", ""},
+            {"LMP3", "take.raw", "LMP3", "take.raw", ""},
+            {"mp3", "", "LMP3", "", ""},
+            {"mp3", "interview.ogg", "LMP3", "interview.ogg", "\"interview.mp3\""},
+            {"wav", "%Y/x.Ogg", "WACM", "%Y/x.Ogg", "Ogg Vorbis"},
+            {"flac", "x.ogg", "", "x.ogg", "Unknown format"},
+            {"", "/dev/null", "", "/dev/null", ""},
+            {"ogg", "/dev/null", "OGG", "/dev/null", ""},
+        };
+        auto noApe = [](const std::string& id) { return id != "MONK"; };
+        for (const auto& c : cases) {
+            const TOutputFormat f = OutputFormatFor(c.format, c.name, noApe);
+            const QByteArray what = QByteArray(c.format) + " " + c.name + ": " + f.problem.c_str();
+            QVERIFY2(f.id == c.id, what);
+            QVERIFY2(f.name == c.written, what);
+            QVERIFY2(*c.problem == '\0' ? f.problem.empty() : f.problem.find(c.problem) != std::string::npos,
+                     what);
+        }
+    }
+
+    void laterStartsSendAbsoluteNamesAndOnlySomeStartACopy() {
+        const struct {
+            const char* text;
+            const char* sent;
+        } names[] = {
+            {"-record -output x.ogg", "-record -output x.ogg -output \"/home/u/x.ogg\""},
+            {"-record sub/x.ogg -preset p.qwp",
+             "-record sub/x.ogg -preset p.qwp -output \"/home/u/sub/x.ogg\" "
+             "-preset \"/home/u/p.qwp\""},
+            {"-record -output /tmp/x.ogg", "-record -output /tmp/x.ogg"},
+            {"-stop", "-stop"},
+        };
+        for (const auto& c : names)
+            QCOMPARE(WithAbsoluteNames(c.text, TCommandLine(c.text), "/home/u/"), std::string(c.sent));
+        QCOMPARE(
+            TCommandLine(WithAbsoluteNames("-output a.ogg", TCommandLine("-output a.ogg"), "/w")).OutputFile,
+            std::string("/w/a.ogg"));
+        const struct {
+            const char* text;
+            bool onlyForRunningCopy;
+        } starts[] = {{"-stop", true},
+                      {"-CUT", true},
+                      {"-pause", true},
+                      {"-resume -nofocus", true},
+                      {"-record", false},
+                      {"-stop -record", false},
+                      {"", false},
+                      {"-restore", false},
+                      {"-stop -quit", false},
+                      {"x.ogg", false},
+                      {"-minimize -stop", false}};
+        for (const auto& c : starts)
+            QVERIFY2(TCommandLine(c.text).OnlyForRunningCopy() == c.onlyForRunningCopy, c.text);
+    }
+
+    void statusSpeaksJsonAndKeepsTheLastRecording() {
+        QCOMPARE(JsonString("a\"b\\c\n\t\x01 \xc3\xa9 \xff"),
+                 std::string("\"a\\\"b\\\\c\\n\\t\\u0001 \xc3\xa9 \\ufffd\""));
+        Open();
+        form->ActivateFormat("WACM");
+        form->ApplyCommandLine("-record -output \"" + Path("last.wav") + "\"");
+        QVERIFY(Recording());
+        QTRY_VERIFY(form->QueryInt64("statistics get stream time") >= 300);
+        form->ApplyCommandLine("-stop");
+        const std::string report = form->StatusText();
+        QCOMPARE(Value(report, "seconds"), std::string("0.000"));
+        QCOMPARE(Value(report, "last-file"), Path("last.wav"));
+        QVERIFY(std::stod(Value(report, "last-seconds")) >= 0.3);
+        QCOMPARE(Value(report, "last-dropouts"), std::string("0"));
+        QCOMPARE(Value(report, "last-error"), std::string("user"));
+        const std::string json = form->StatusText(true);
+        QVERIFY2(json.rfind("{\"state\": \"idle\", \"file\": \"", 0) == 0, json.c_str());
+        QVERIFY2(json.find(", \"last-file\": \"" + Path("last.wav") + "\", \"last-seconds\": ") !=
+                     std::string::npos,
+                 json.c_str());
+        QVERIFY2(json.find("\"disk-seconds\": null") != std::string::npos, json.c_str());
+        // A limit that ends the recording says so.
+        form->ApplyCommandLine("-timelimit 1 -record -output \"" + Path("limited.wav") + "\"");
+        QTRY_VERIFY_WITH_TIMEOUT(!Recording(), 5000);
+        QCOMPARE(Value(form->StatusText(), "last-error"), std::string("limit"));
+        QCOMPARE(Value(form->StatusText(), "last-file"), Path("limited.wav"));
+    }
+
+    void aFreshStartRecordsInTheFormatItsNameSays() {
+        Open();
+        form->ActivateFormat("WACM");
+        form->ApplyCommandLine("-record -output interview.ogg");
+        QVERIFY(Recording());
+        QCOMPARE(form->QueryText("encoder command current get id"), std::string("OGG"));
+        QTest::qWait(300);
+        form->ApplyCommandLine("-stop");
+        QCOMPARE(Contents("interview.ogg").left(4), QByteArray("OggS"));
+    }
+
+    void aHandedOverCommandLineThatFailsIsToldToItsStartNotInABox() {
+        Open();
+        int boxes = 0;
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [&boxes] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                ++boxes;
+                box->reject();
+            }
+        });
+        closer.start(20);
+        const std::string longName = Path(std::string(300, 'n') + ".ogg");
+        const struct {
+            std::string text;
+            const char* said;
+        } cases[] = {
+            {"-silent -strftime -record -output \"" + Path("rec-%") + "\"", "ends in a %"},
+            {"-strftime -record -output \"" + Path("rec-%q.ogg") + "\"", "%q"},
+            {"-strftime -record -output \"" + Path("%Y/%m/x.ogg") + "\"", "x.ogg"},
+            {"-record -output \"" + longName + "\"", "nnnn"},
+            {"-silent -format wav -record -output \"" + Path("x.ogg") + "\"", "x.wav"},
+            {"-cut", "No recording is running"},
+        };
+        for (const auto& c : cases) {
+            form->ApplyHandedOverCommandLine(c.text);
+            const std::string failure = form->TakeCommandLineFailure();
+            QVERIFY2(failure.find(c.said) != std::string::npos, (c.text + " -> " + failure).c_str());
+            QCOMPARE(Value(form->StatusText(), "error"), failure);
+            QVERIFY(!Recording());
+            QVERIFY(!form->ClosePending());
+            QCOMPARE(form->ExitStatus(), 0);
+        }
+        QCOMPARE(boxes, 0);
+        QCOMPARE(QDir(dir.path()).entryList({"*.ogg", "*.wav"}, QDir::Files).size(), 0);
+
+        // The device changes only at a start.
+        form->ApplyHandedOverCommandLine("-record -output \"" + Path("d.ogg") + "\"");
+        QVERIFY(form->TakeCommandLineFailure().empty());
+        QVERIFY(Recording());
+        form->ApplyHandedOverCommandLine("-device other -cut");
+        QVERIFY(form->TakeCommandLineFailure().find("only when a recording starts") != std::string::npos);
+        QCOMPARE(form->FileName(), Path("d.ogg"));
+        form->ApplyHandedOverCommandLine("-stop");
+        QVERIFY(form->TakeCommandLineFailure().empty());
+        QCOMPARE(boxes, 0);
+    }
+
+    void aFailureReachesTheStartThatHandedTheCommandLineOver() {
+        const std::string folder = Path("run");
+        QDir().mkpath(QString::fromStdString(folder));
+        QFile::setPermissions(QString::fromStdString(folder),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        TSingleInstance first("QW-TEST", folder);
+        QVERIFY(first.Decide() == TSingleInstance::TRole::kFirst);
+        std::string failure;
+        TInstanceServer server(first.TakeListeningSocket(), [&failure](const std::string& text) {
+            failure = text == "-bad" ? "That went wrong." : "";
+        });
+        server.SetFailureCheck([&failure] { return failure; });
+        server.SetReady(true);
+        for (const char* text : {"-bad", "-good"}) {
+            std::atomic<bool> done{false};
+            TSingleInstance::TForwardResult result = TSingleInstance::TForwardResult::kTimeout;
+            std::string said;
+            std::thread later([&] {
+                TSingleInstance second("QW-TEST", folder);
+                if (second.Decide() == TSingleInstance::TRole::kSecond)
+                    result = second.Forward(text, 5000, &said);
+                done = true;
+            });
+            for (int i = 0; i < 250 && !done; ++i)
+                QTest::qWait(20);
+            later.join();
+            const bool bad = std::string(text) == "-bad";
+            QCOMPARE(result,
+                     bad ? TSingleInstance::TForwardResult::kFailed : TSingleInstance::TForwardResult::kDone);
+            QCOMPARE(said, std::string(bad ? "That went wrong." : ""));
+        }
+    }
+
     void statusReportsEveryStateWithTheSameKeys() {
-        const std::vector<std::string> keys = {"state",           "file",        "format",    "seconds",
-                                               "bytes",           "dropouts",    "disk-free", "error",
-                                               "dropout-seconds", "disk-seconds"};
+        const std::vector<std::string> keys = {"state",           "file",         "format",    "seconds",
+                                               "bytes",           "dropouts",     "disk-free", "error",
+                                               "dropout-seconds", "disk-seconds", "last-file", "last-seconds",
+                                               "last-dropouts",   "last-error"};
         TRecordServer server(Tone());
         std::string result;
         QCOMPARE(server.Command("encoder activate WACM", result), 0);

@@ -44,6 +44,44 @@ TEST_F(Cli, OptionsAreCheckedAndExplained) {
     EXPECT_EQ(code, 0);
 }
 
+// A script learns from the exit status that its recording never started.
+TEST_F(Cli, ARecordThatDoesNotStartEndsWithOne) {
+    const struct {
+        std::vector<std::string> commands;
+        int code;
+    } cases[] = {
+        {{"encoder activate WACM", "output file \"" + dir.File("no/such/folder/x.wav") + "\"", "record"}, 1},
+        {{"encoder activate WACM", "output file \"" + dir.File("x.wav") + "\"", "record", "sleep 200"}, 0},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--input", "silence"};
+        args.insert(args.end(), c.commands.begin(), c.commands.end());
+        int code = -1;
+        Run(args, code);
+        EXPECT_EQ(code, c.code) << c.commands[1];
+    }
+}
+
+// After a stop the counters start again; what was recorded stays under last-*.
+TEST_F(Cli, StatusKeepsTheLastRecordingAndSpeaksJson) {
+    int code = -1;
+    const std::string file = dir.File("take.wav");
+    const std::string out =
+        Run({"--input", "tone:1000:-6", "--fast", "--status", "--json", "encoder activate WACM",
+             "output file \"" + file + "\"", "record", "wait time 1500", "stop"},
+            code);
+    EXPECT_EQ(code, 0);
+    const std::string json = out.substr(out.find('{'));
+    for (const std::string& part :
+         std::vector<std::string>{"{\"state\": \"idle\", \"file\": \"" + file +
+                                      "\", \"format\": \"WACM\", \"seconds\": 0.000, \"bytes\": 0",
+                                  ", \"last-file\": \"" + file + "\", \"last-seconds\": 1.",
+                                  ", \"last-dropouts\": 0, \"last-error\": \"user\"}\n"})
+        EXPECT_NE(json.find(part), std::string::npos) << part << "\n" << json;
+    EXPECT_EQ(Run({"--json"}, code), "");
+    EXPECT_EQ(code, 2);
+}
+
 TEST_F(Cli, MalformedTextNeverStopsTheConsole) {
     int code = -1;
     std::string junk = "\x01\x02\xff\"";

@@ -51,7 +51,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ServerCase{"output file \"\"", 1, ""}, ServerCase{"output", 1, ""},
                       ServerCase{"statistics get buffer percent", 10, ""},
                       ServerCase{"statistics get dropouts count", 10, ""},
-                      ServerCase{"statistics get disk time", 10, ""}, ServerCase{"output limit 4096", 0, ""},
+                      ServerCase{"statistics get disk time", 0, "-1"},
+                      ServerCase{"statistics get disk reserve", 0, "2097152"},
+                      ServerCase{"statistics get disk size", 10, ""}, ServerCase{"output limit 4096", 0, ""},
                       ServerCase{"output limit", 1, ""}, ServerCase{"output limit -1", 1, ""},
                       ServerCase{"output limit 12k", 1, ""}, ServerCase{"\"get\" recording", 0, "0"},
                       ServerCase{"\x01\xff\xfe get", 1, ""}, ServerCase{"\"unterminated", 1, ""}));
@@ -64,6 +66,17 @@ TEST(RecordServer, OutputFileKeepsTheNameUnchangedAndQuoted) {
     EXPECT_EQ(server.OutputFileName(), "C:\\rec\\A.OGG");
     EXPECT_EQ(Send(server, "output file \"\"").status, csSyntax);
     EXPECT_EQ(server.OutputFileName(), "C:\\rec\\A.OGG");
+}
+
+// A scheduler asks how much room the next recording has before it starts one.
+TEST(RecordServer, DiskStatisticsAnswerForTheOutputFolderWhileIdle) {
+    TempDir dir;
+    TRecordServer server;
+    ASSERT_EQ(Send(server, "output file \"" + dir.File("next.ogg") + "\"").status, csOk);
+    const Answer free = Send(server, "statistics get disk free");
+    EXPECT_EQ(free.status, csOk);
+    EXPECT_GT(std::stoll(free.result), 0);
+    EXPECT_EQ(Send(server, "statistics get buffer percent").status, csWrongState);
 }
 
 TEST(RecordServer, KeywordsIgnoreCase) {

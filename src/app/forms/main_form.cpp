@@ -413,8 +413,12 @@ void TMainFM::SetRunDevice(const std::string& name) {
     RunDevice = name;
 }
 
-std::string TMainFM::StatusText() {
-    return StatusReport(*Server, FileName());
+std::string TMainFM::StatusText(bool json) {
+    TStatusExtras extras;
+    extras.idleFile = FileName();
+    extras.error = StartError;
+    extras.last = Last;
+    return StatusReport(*Server, extras, json);
 }
 
 void TMainFM::CloseWindowFailed(int status) {

@@ -27,6 +27,7 @@
 #include "app/forms/clamping_spin_box.h"
 #include "app/forms/tray_icon.h"
 #include "app/global_settings.h"
+#include "app/status_report.h"
 #include "platform/wave_in.h"
 
 class TRecordServer;
@@ -60,8 +61,14 @@ class TMainFM : public QWidget {
     bool QueryBool(const std::string& text);
 
     void ApplyCommandLine(const std::string& text);
-    // The "key<TAB>value" lines that answer "-status".
-    std::string StatusText();
+    // A command line a later start handed over: what fails is told to that start (see
+    // TakeCommandLineFailure), not in a message box nor by closing the window.
+    void ApplyHandedOverCommandLine(const std::string& text);
+    // Why the last handed-over command line failed, as a sentence; empty when it did not.
+    std::string TakeCommandLineFailure();
+    // The "key<TAB>value" lines that answer "-status", or one JSON object.
+    std::string StatusText(bool json = false);
+    const TLastRecording& LastRecording() const { return Last; }
     // The input device the next recording opens; empty for the system default.
     std::string InputDeviceName() const;
     // The device for this run only ("-device"); the stored choice is kept.
@@ -120,7 +127,10 @@ class TMainFM : public QWidget {
     QColor MarkerColour() const;
 
     std::string FileName() const { return FileNameED->text().toStdString(); }
-    void SetFileName(const std::string& name) { FileNameED->setText(QString::fromStdString(name)); }
+    void SetFileName(const std::string& name) {
+        FileNameED->setText(QString::fromStdString(name));
+        AcceptedFileName = name;
+    }
     const TCommandLine& WindowCommandLine() const { return CommandLine; }
     // The window is closing or about to: a handed-over command line must wait for no one.
     bool ClosePending() const { return Closing || CloseRequested; }
@@ -286,11 +296,28 @@ class TMainFM : public QWidget {
     // A start that failed: the sentence to standard error and the exit status in silent batch
     // mode, else a message box.
     void StartFailed(const std::string& error);
+    // A failure that keeps the command line or the start from going ahead: told to the start
+    // that handed it over, else to standard error with the exit status in silent batch mode,
+    // else in a message box.
+    void Fail(const std::string& sentence, int status);
+    // Stops the recording, noting why for "-status".
+    void StopBecause(const char* reason);
+    // The choice when the name's extension is not the format's; the name stays one that fits.
+    void ChooseFormatForExtension(const std::string& name, const std::string& extension);
 
     TPerm& Perm;
     std::unique_ptr<TRecordServer> Server;
     // The file being recorded, as sent to the server (the expanded name where fields expand).
     std::string RecordingFile;
+    // The name as last accepted, which Cancel in the extension question goes back to.
+    std::string AcceptedFileName;
+    // A handed-over command line is being carried out, and why it failed.
+    bool HandedOver = false;
+    std::string CommandLineFailure;
+    // Why the last start failed, for "-status" (the server does not know every reason).
+    std::string StartError;
+    TLastRecording Last;
+    const char* StopReason = kEndedByUser;
     // The output name is a date and time pattern for the files of the running recording.
     bool ExpandingNames = false;
     bool RunDeviceSet = false;

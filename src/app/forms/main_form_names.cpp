@@ -5,9 +5,11 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QPushButton>
 #include <QWindow>
 
 #include "app/file_naming.h"
+#include "app/format_choice.h"
 #include "app/format_text.h"
 #include "app/forms/main_form.h"
 #include "app/shell.h"
@@ -57,25 +59,40 @@ void TMainFM::FileNameEDExitSteps() {
         SetFileName(ChangeFileExtension(name, current));
         return;
     }
-    if (LowerText(extension) == LowerText(current) || Perm.ReadBool("ExtensionNotice", false))
+    if (LowerText(extension) == LowerText(current)) {
+        AcceptedFileName = name;
         return;
-    const auto answer = Message(
-        "Warning: Changing the file extension will NOT change the file format!\nThe resulting file will "
-        "probably "
-        "not be playable with your standard player.\n\nIf you want a different file format, select it in the "
-        "file "
-        "format box.\n\nIf you are looking for MP3 support, please take a look at the "
-        "documentation.\nQuillwave "
-        "DOES support MP3 through liblame_enc.so, which needs the Debian package libmp3lame0.\n\nClick "
-        "YES to view the "
-        "documentation now, "
-        "CANCEL to continue\nor NO to disable further warnings.",
-        "Warning", QMessageBox::Warning, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
-    if (answer == QMessageBox::Cancel)
-        return;
-    RememberAnswer("ExtensionNotice");
-    if (answer == QMessageBox::Yes)
-        OpenManual();
+    }
+    ChooseFormatForExtension(name, extension);
+}
+
+void TMainFM::ChooseFormatForExtension(const std::string& name, const std::string& extension) {
+    // A file never carries another format's extension: the name chooses the format, or takes
+    // the format's extension, or goes back to what it was.
+    const std::string current = QueryText("encoder command current get extension");
+    const std::string named = FormatIdFor(extension.substr(1));
+    const bool usable = !named.empty() && QueryBool("encoder get exists \"" + named + "\"");
+    QMessageBox box(QMessageBox::Warning, "Warning",
+                    QString::fromStdString("The name \"" + name + "\" does not end in ." + current +
+                                           ", the extension of the format chosen (" +
+                                           QueryText("encoder command current get description") + ")."),
+                    QMessageBox::NoButton, this);
+    QPushButton* use = nullptr;
+    if (usable)
+        use = box.addButton(QString::fromStdString("Use " + FormatNameFor(named)), QMessageBox::AcceptRole);
+    QPushButton* rename =
+        box.addButton(QString::fromStdString("Change the name to ." + current), QMessageBox::AcceptRole);
+    QPushButton* cancel = box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(use != nullptr ? use : rename);
+    box.setEscapeButton(cancel);
+    box.exec();
+    if (use != nullptr && box.clickedButton() == use) {
+        ActivateFormat(named);
+    } else if (box.clickedButton() == rename) {
+        SetFileName(ChangeFileExtension(name, "." + current));
+    } else {
+        SetFileName(AcceptedFileName.empty() ? ChangeFileExtension(name, "." + current) : AcceptedFileName);
+    }
 }
 
 void TMainFM::FileNameBTClick() {

@@ -99,11 +99,7 @@ bool TMainFM::LoadFormatPreset(const std::string& file) {
         SyncFormat();
         return true;
     }
-    if (SilentBatch()) {
-        CloseWindowFailed(esCouldNotStart);
-    } else {
-        Message(error, "Error", QMessageBox::Critical);
-    }
+    Fail(error.toStdString(), esCouldNotStart);
     return false;
 }
 
@@ -125,7 +121,7 @@ bool TMainFM::LoadFilterSettings(const std::string& file) {
         ReadNormalizeSettings();
         return true;
     }
-    Message(error, "Error", QMessageBox::Critical);
+    Fail(error.toStdString(), esCouldNotStart);
     return false;
 }
 

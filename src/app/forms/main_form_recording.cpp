@@ -42,15 +42,14 @@ void TMainFM::StartStop(bool start) {
         bool declined = false;
         bool proceed = true;
         std::string problem;
+        StartError.clear();
         if (!TestMode) {
             std::string target = FileName();
             ExpandingNames = ExpandsNames() && HasNamePattern(target);
             if (ExpandingNames && !NameForNewFile(target, problem)) {
                 proceed = false;
             } else if (!CheckFreeSpace()) {
-                if (!SilentBatch()) {
-                    Message("Not enough free space on target drive.", "Error", QMessageBox::Critical);
-                }
+                problem = "Not enough free space on target drive.";
                 proceed = false;
             } else if (QFileInfo::exists(QString::fromStdString(target))) {
                 bool ask = false;
@@ -74,6 +73,10 @@ void TMainFM::StartStop(bool start) {
                     declined = !overwrite;
                 }
                 proceed = overwrite;
+                if (!overwrite && !ask)
+                    problem = "The file \"" + target + "\" exists already; give -overwrite to replace it.";
+                else if (declined && HandedOver)
+                    problem = "The file \"" + target + "\" exists already, and replacing it was declined.";
             }
             if (problem.empty()) {
                 SendCommand("output file \"" + target + "\"");
@@ -83,8 +86,10 @@ void TMainFM::StartStop(bool start) {
         if (!problem.empty()) {
             StartFailed(problem);
         } else if (!(proceed && CommandStatus("record") == 0)) {
-            if (SilentBatch()) {
-                StartFailed(QueryText("get error"));
+            if (SilentBatch() || HandedOver) {
+                const std::string error = QueryText("get error");
+                StartFailed(error.empty() ? "Could not start recording to \"" + RecordingFile + "\"."
+                                          : error);
             } else if (declined) {
                 CommandLine.BatchActive = false;
             } else {
@@ -104,9 +109,23 @@ void TMainFM::StartStop(bool start) {
             if (TestMode)
                 LeaveTestMode();
         }
+        // The name of a start that failed is not taken: the next try may use it.
+        if (!QueryBool("get recording"))
+            RecordingFile.clear();
     } else {
         ReportDropoutsOnStop();
+        const bool noting = QueryBool("get recording") && !TestMode;
+        if (noting) {
+            const char* reason = QueryBool("get failed") ? FailureReason(*Server) : StopReason;
+            Last = NoteLastRecording(
+                *Server, QFileInfo(QString::fromStdString(RecordingFile)).absoluteFilePath().toStdString(),
+                reason);
+        }
+        StopReason = kEndedByUser;
         SendCommand("stop");
+        // A recording that captured nothing leaves no file.
+        if (noting && !QFileInfo::exists(QString::fromStdString(Last.file)))
+            Last.file.clear();
         if (CommandLine.BatchMode()) {
             CommandLine.BatchActive = false;
             if (CommandLine.CloseOnStop)
@@ -193,6 +212,8 @@ void TMainFM::NextSlice() {
     AddLastFile(FileName());
     AdvanceFileName(true);
     if (CommandStatus("output file \"" + FileName() + "\"") != 0) {
+        if (HandedOver)
+            Fail(QueryText("get error"), -1);
         StartStop(false);
         return;
     }
@@ -220,14 +241,13 @@ bool TMainFM::NameForNewFile(std::string& name, std::string& error) {
 }
 
 void TMainFM::StartFailed(const std::string& error) {
-    if (SilentBatch()) {
-        if (!error.empty())
-            std::fprintf(stderr, "Quillwave: %s\n", error.c_str());
-        CloseWindowFailed(esCouldNotStart);
-    } else if (!error.empty()) {
-        Message(QString::fromStdString(error), "Error", QMessageBox::Critical);
-        CommandLine.BatchActive = false;
-    }
+    Fail(error, esCouldNotStart);
+}
+
+void TMainFM::StopBecause(const char* reason) {
+    StopReason = reason;
+    StartStop(false);
+    StopReason = kEndedByUser;
 }
 
 void TMainFM::EnterTestMode() {
@@ -275,7 +295,7 @@ void TMainFM::SafetyTMTimer() {
     if (!QueryBool("get recording") || CheckFreeSpace())
         return;
     const bool silent = SilentBatch();
-    StartStop(false);
+    StopBecause(kEndedByDiskReserve);
     if (silent) {
         CloseWindowFailed(esRecordingFailed);
     } else {
@@ -291,7 +311,7 @@ void TMainFM::CheckBatchLimits(int64_t streamMs, int64_t streamBytes, int64_t fi
     const int64_t fileSeconds = fileMs / 1000;
     if ((CommandLine.TimeLimit > 0 && streamSeconds >= CommandLine.TimeLimit) ||
         (CommandLine.SizeLimit > 0 && streamBytes >= CommandLine.SizeLimit)) {
-        StartStop(false);
+        StopBecause(kEndedByLimit);
     } else if ((CommandLine.TimeSlice > 0 && fileSeconds >= CommandLine.TimeSlice) ||
                (CommandLine.SizeSlice > 0 && fileBytes >= CommandLine.SizeSlice)) {
         NextSlice();
