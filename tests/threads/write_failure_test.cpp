@@ -115,6 +115,29 @@ TEST(WriteFailure, RecordingToAFullDeviceDoesNotStartAndSaysWhy) {
     EXPECT_GT(std::filesystem::file_size(dir.File("good.ogg")), 4000u);
 }
 
+// An APE file's layout does not fit: the start says why and leaves nothing, an old file as it was.
+TEST(WriteFailure, AnApeStartOnAFullFileSystemSaysWhyAndLeavesNothing) {
+    TempDir dir;
+    TinyFileSystem fs(dir.File("tiny"));
+    if (!fs.Mounted())
+        GTEST_SKIP() << "a small file system can be mounted only by root";
+    WriteText(dir.File("tiny/old.ape"), "old");
+    TRecordServer server(FastTone());
+    Send(server, "encoder activate MONK");
+    for (const std::string name : {"new.ape", "old.ape"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir.File("tiny/" + name);
+        Send(server, "output file \"" + path + "\"");
+        Send(server, "record", 11);
+        EXPECT_EQ(Send(server, "get error"), WriteErrorText(path, ENOSPC));
+        std::vector<std::string> left;
+        for (const auto& e : std::filesystem::directory_iterator(dir.File("tiny")))
+            left.push_back(e.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{"old.ape"});
+    }
+    EXPECT_EQ(ReadText(dir.File("tiny/old.ape")), "old");
+}
+
 TEST(WriteFailure, AFullFileSystemIsToldAndTheFileKeepsWhatWasWritten) {
     TempDir dir;
     TinyFileSystem fs(dir.File("tiny"));
