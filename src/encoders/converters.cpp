@@ -138,8 +138,8 @@ int TConverters::CommandLoadSave(bool load, TCommandTokenizer& tokens, std::stri
     const TSettingsMedium where = medium == "file" ? TSettingsMedium::kFile : TSettingsMedium::kRegistry;
     const std::string content = "Encoder " + kind;
     registryKey = where == TSettingsMedium::kRegistry ? SameKey(location) : std::string();
-    const int status =
-        load ? RunSettingsLoad(where, location, content, op) : RunSettingsSave(where, location, content, op, &result);
+    const int status = load ? RunSettingsLoad(where, location, content, op)
+                            : RunSettingsSave(where, location, content, op, &result);
     registryKey.clear();
     return status;
 }

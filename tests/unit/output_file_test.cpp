@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/output_file.h"
@@ -130,7 +131,7 @@ TEST(OutputFile, AFileWithTheLongestNamesCanBeReplaced) {
     for (const size_t length : {245, 246, 250, 254, 255}) {
         SCOPED_TRACE(length);
         // A name of multi-byte characters is cut between them, never inside one.
-        for (const std::string unit : {"a", "\xc3\xa9"}) {
+        for (const std::string_view unit : {"a", "\xc3\xa9"}) {
             std::string name;
             while (name.size() + unit.size() <= length)
                 name += unit;
@@ -215,7 +216,8 @@ TEST(OutputFile, AnotherUsersFileInAStickyFolderIsRefusedAtTheStart) {
             ::_exit(100);
         TOutputFile f;
         const int err = f.Create(theirs, true);
-        const bool told = CreateErrorText(theirs, err).find("only its owner may replace it") != std::string::npos;
+        const bool told =
+            CreateErrorText(theirs, err).find("only its owner may replace it") != std::string::npos;
         ::_exit(err == EPERM && told ? 0 : 1);
     }
     int status = -1;

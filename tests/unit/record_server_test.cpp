@@ -111,12 +111,13 @@ TEST(RecordServer, AFailedSettingsSaveSaysWhy) {
     const std::string file = dir.File("missing/s.qwp");
     TRecordServer server;
     EXPECT_EQ(Send(server, "filter add 0 stats").status, csOk);
-    for (const std::string& command : {"encoder save all file", "encoder save preset file",
-                                       "filter save preset all file", "filter save settings 0 file"}) {
+    for (const char* command : {"encoder save all file", "encoder save preset file",
+                                "filter save preset all file", "filter save settings 0 file"}) {
         SCOPED_TRACE(command);
-        const Answer answer = Send(server, command + " \"" + file + "\"");
+        const Answer answer = Send(server, std::string(command) + " \"" + file + "\"");
         EXPECT_EQ(answer.status, csSaveFailed);
-        EXPECT_EQ(answer.result, "Could not save the settings to \"" + file + "\": No such file or directory.");
+        EXPECT_EQ(answer.result,
+                  "Could not save the settings to \"" + file + "\": No such file or directory.");
     }
 }
 

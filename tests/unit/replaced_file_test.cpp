@@ -1,5 +1,6 @@
 // A file that replaces an existing one takes its name only once a decoder plays it: whatever
 // moment a kill comes, the name holds either the old file or new audio.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -28,15 +29,16 @@ double PlayedSeconds(const std::string& path) {
     int code = -1;
     std::string errors;
     const std::string pcm = RunProgram(
-        {"/usr/bin/ffmpeg", "-v", "error", "-i", path, "-f", "s16le", "-ac", "1", "-ar", "44100", "-"}, code, {},
-        "", &errors);
+        {"/usr/bin/ffmpeg", "-v", "error", "-i", path, "-f", "s16le", "-ac", "1", "-ar", "44100", "-"}, code,
+        {}, "", &errors);
     return code == 0 ? static_cast<double>(pcm.size()) / 2 / 44100 : -1;
 }
 
 std::vector<int16_t> Tone(int frames, int64_t start) {
     std::vector<int16_t> samples(static_cast<size_t>(frames) * 2);
     for (int i = 0; i < frames; ++i) {
-        const auto v = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * static_cast<double>(start + i) / 44100));
+        const auto v =
+            static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * static_cast<double>(start + i) / 44100));
         samples[2 * static_cast<size_t>(i)] = v;
         samples[2 * static_cast<size_t>(i) + 1] = v;
     }
@@ -46,9 +48,15 @@ std::vector<int16_t> Tone(int frames, int64_t start) {
 TEST(ReplacedFile, TakesItsNameOnlyOnceADecoderPlaysIt) {
     const TFormatCase cases[] = {
         {"ogg", [] { return std::make_unique<TOggConverter>(); }},
-        {"mp3", [] { return std::make_unique<TLAMEConverter>(); }},
+        {"mp3",
+         [] {
+             // The build's library, found by its name once it is loaded.
+             static void* const library = ::dlopen(QUILLWAVE_LAME_ENC_PATH, RTLD_NOW | RTLD_LOCAL);
+             EXPECT_NE(library, nullptr);
+             return std::make_unique<TLAMEConverter>();
+         }},
         {"wav", [] { return std::make_unique<TACMConverter>(); }},
-        {"ape", [] { return std::make_unique<TMACConverter>(); }},
+        {"ape", [] { return std::make_unique<TMACConverter>(QUILLWAVE_MACDLL_PATH); }},
     };
     TempDir dir;
     const std::string old = "the old recording, which must stay whole until the new one plays";
