@@ -9,6 +9,7 @@
 #include "encoders/converters.h"
 #include "encoders/ogg_converter.h"
 #include "ogg_pages.h"
+#include "platform/engine_error.h"
 #include "platform/registry_hive.h"
 #include "settings/ini_file_perm.h"
 #include "test_support.h"
