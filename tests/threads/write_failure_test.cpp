@@ -122,14 +122,15 @@ TEST(WriteFailure, AnApeStartOnAFullFileSystemSaysWhyAndLeavesNothing) {
     if (!fs.Mounted())
         GTEST_SKIP() << "a small file system can be mounted only by root";
     WriteText(dir.File("tiny/old.ape"), "old");
-    TRecordServer server(FastTone());
-    Send(server, "encoder activate MONK");
     for (const std::string name : {"new.ape", "old.ape"}) {
         SCOPED_TRACE(name);
         const std::string path = dir.File("tiny/" + name);
-        Send(server, "output file \"" + path + "\"");
-        Send(server, "record", 11);
-        EXPECT_EQ(Send(server, "get error"), WriteErrorText(path, ENOSPC));
+        int code = -1;
+        // The console, beside which the encoder library is found.
+        const std::string out = RunProgram({CliPath(), "--input", "tone", "encoder activate MONK",
+                                            "output file \"" + path + "\"", "record", "get error"},
+                                           code, {"XDG_CONFIG_HOME=" + dir.Path()});
+        EXPECT_EQ(out, "0\t\n0\t\n11\t\n0\t" + WriteErrorText(path, ENOSPC) + "\n");
         std::vector<std::string> left;
         for (const auto& e : std::filesystem::directory_iterator(dir.File("tiny")))
             left.push_back(e.path().filename().string());
