@@ -68,7 +68,7 @@ bool TACMConverter::Open(const std::string& fileName, int maxBlockBytes) {
     if (!outputBuffer || !carry || !file.Open(fileName, 65536, &err)) {
         outputBuffer.reset();
         carry.reset();
-        if (err == ESPIPE || err == ENXIO)
+        if (err != 0 && err != ENOMEM)
             throw EEngineError(CreateErrorText(fileName, err));
         return false;
     }

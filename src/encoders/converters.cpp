@@ -85,7 +85,7 @@ int TConverters::Command(const std::string& text, std::string& result) {
     if (word == "get")
         return CommandGet(tokens, result);
     if (word == "load" || word == "save")
-        return CommandLoadSave(word == "load", tokens);
+        return CommandLoadSave(word == "load", tokens, result);
     return csSyntax;
 }
 
@@ -125,7 +125,7 @@ int TConverters::CommandGet(TCommandTokenizer& tokens, std::string& result) {
     return csOk;
 }
 
-int TConverters::CommandLoadSave(bool load, TCommandTokenizer& tokens) {
+int TConverters::CommandLoadSave(bool load, TCommandTokenizer& tokens, std::string& result) {
     const std::string what = tokens.NextWord();
     const std::string medium = NextLowerWord(tokens);
     const std::string location = tokens.NextWord();
@@ -151,8 +151,8 @@ int TConverters::CommandLoadSave(bool load, TCommandTokenizer& tokens) {
     const TSettingsMedium where = medium == "file" ? TSettingsMedium::kFile : TSettingsMedium::kRegistry;
     const std::string content = "Encoder " + kind;
     registryKey = where == TSettingsMedium::kRegistry ? SameKey(location) : std::string();
-    const int status =
-        load ? RunSettingsLoad(where, location, content, op) : RunSettingsSave(where, location, content, op);
+    const int status = load ? RunSettingsLoad(where, location, content, op)
+                            : RunSettingsSave(where, location, content, op, &result);
     registryKey.clear();
     return status;
 }

@@ -43,7 +43,7 @@ class TConverters : public TCommandReceptor {
 
   private:
     int CommandGet(TCommandTokenizer& tokens, std::string& result);
-    int CommandLoadSave(bool load, TCommandTokenizer& tokens);
+    int CommandLoadSave(bool load, TCommandTokenizer& tokens, std::string& result);
 
     std::vector<std::unique_ptr<TConverter>> list;
     TConverter* active = nullptr;

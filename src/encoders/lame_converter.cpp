@@ -129,9 +129,9 @@ bool TLAMEConverter::Open(const std::string& name, int maxBlockBytes) {
     const int err = output != nullptr ? file.Create(name, false) : ENOMEM;
     if (err != 0) {
         beCloseStream(handle);
-        if (err == ENXIO)
-            throw EEngineError(CreateErrorText(name, err));
-        return false;
+        if (err == ENOMEM)
+            return false;
+        throw EEngineError(CreateErrorText(name, err));
     }
     hadAudio = false;
     stream = handle;
@@ -146,10 +146,8 @@ int TLAMEConverter::Write(const int16_t* samples, int byteCount) {
         return 0;
     const uint32_t channels = format.Channels == 1 ? 1 : 2;
     uint32_t left = static_cast<uint32_t>(byteCount / 2);
-    if (!hadAudio && left >= channels) {
-        file.Commit();
+    if (left >= channels)
         hadAudio = true;
-    }
     // Whole frames in each call, never more than the library takes at once.
     const uint32_t most = std::max(chunkSamples / channels * channels, channels);
     int written = 0;
@@ -163,6 +161,9 @@ int TLAMEConverter::Write(const int16_t* samples, int byteCount) {
         if (produced > 0) {
             file.Write(buffer.get(), produced);
             written += static_cast<int>(produced);
+            // The first frames: now the file plays, and takes its name.
+            if (!file.IsCommitted())
+                file.Commit();
         }
         samples += count;
         left -= count;

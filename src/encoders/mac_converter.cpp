@@ -1,11 +1,13 @@
 #include "encoders/mac_converter.h"
 
 #include <cerrno>
+#include <cstring>
 #include <exception>
 #include <utility>
 
 #include "platform/dynamic_library.h"
 #include "platform/engine_error.h"
+#include "platform/little_endian.h"
 #include "platform/write_error.h"
 #include "settings/perm.h"
 
@@ -13,6 +15,13 @@ namespace {
 
 // The oldest interface version whose calls this converter makes.
 constexpr int kInterfaceVersion = 3970;
+
+// True when the file's header counts a finished frame: a decoder plays it.
+bool HoldsAFrame(const TOutputPath& output) {
+    // The descriptor (52 bytes), then the header, whose total frame count is at 12.
+    uint8_t head[68];
+    return output.ReadStart(head, sizeof head) && std::memcmp(head, "MAC ", 4) == 0 && GetLe32(head + 64) > 0;
+}
 
 // The rest of a file the library writes: it finishes the compressor, which writes the last frame
 // and the final layout and closes the file, and then settles the file's name.
@@ -41,11 +50,17 @@ class TMACFinish : public TFileFinish {
         destroyCompressor(compressor);
         compressor = nullptr;
         const std::string name = output.Target();
-        // No audio, no file: an existing file of the name stays as it was.
-        if (!hadAudio)
+        // No audio, no file: an existing file of the name stays as it was; so does it when the
+        // file failed before its first frame. Finished, the last frame is in it.
+        int renamed = 0;
+        if (hadAudio && (result == MAC_OK || output.IsCommitted()))
+            renamed = output.Commit();
+        if (!output.IsCommitted())
             output.Discard();
         else
             output.Reset();
+        if (renamed != 0)
+            ThrowWriteError(name, renamed);
         if (result == MAC_OK || !hadAudio)
             return;
         if (result == MAC_ERROR_WRITE)
@@ -125,10 +140,8 @@ bool TMACConverter::Open(const std::string& fileName, int maxBlockBytes) {
     wave.avgBytesPerSec = wave.blockAlign * wave.samplesPerSec;
     wave.extraSize = 0;
     const int planned = output.Plan(fileName, true);
-    if (planned == ESPIPE)
-        throw EEngineError(CreateErrorText(fileName, planned));
     if (planned != 0)
-        return false;
+        throw EEngineError(CreateErrorText(fileName, planned));
     int error = 0;
     compressor = createCompressor(&error);
     if (compressor == nullptr)
@@ -143,9 +156,12 @@ bool TMACConverter::Open(const std::string& fileName, int maxBlockBytes) {
         output.Replan();
     }
     if (result != MAC_OK) {
+        const int err = errno;
         destroyCompressor(compressor);
         compressor = nullptr;
-        output.Reset();
+        output.Discard();
+        if (result == MAC_ERROR_CREATE_FILE && err != 0)
+            throw EEngineError(CreateErrorText(fileName, err));
         return false;
     }
     output.Created();
@@ -156,15 +172,17 @@ bool TMACConverter::Open(const std::string& fileName, int maxBlockBytes) {
 int TMACConverter::Write(const int16_t* samples, int byteCount) {
     if (compressor == nullptr)
         return 0;
-    if (!hadAudio && byteCount > 0) {
-        const int err = output.Commit();
-        if (err != 0)
-            ThrowWriteError(output.Target(), err);
+    if (byteCount > 0)
         hadAudio = true;
-    }
     const int result = addData(compressor, reinterpret_cast<const unsigned char*>(samples), byteCount);
     if (result == MAC_ERROR_WRITE)
         ThrowWriteError(output.Target(), errno);
+    // The library writes a frame at a time: the file takes its name once the first one is whole.
+    if (hadAudio && !output.IsCommitted() && HoldsAFrame(output)) {
+        const int err = output.Commit();
+        if (err != 0)
+            ThrowWriteError(output.Target(), err);
+    }
     return result == MAC_OK ? byteCount : 0;
 }
 

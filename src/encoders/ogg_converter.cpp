@@ -62,6 +62,9 @@ void TOggConverter::WritePage(int* count) {
     try {
         file->Write(page.header, static_cast<size_t>(page.header_len), page.body,
                     static_cast<size_t>(page.body_len));
+        // The first audio page: now the file plays, and takes its name.
+        if (count != nullptr && !file->IsCommitted())
+            file->Commit();
     } catch (const std::exception&) {
         writeFailed = true;
         throw;
@@ -72,11 +75,9 @@ void TOggConverter::WritePage(int* count) {
         *count += static_cast<int>(page.header_len + page.body_len);
 }
 
-std::unique_ptr<TOutputFile> TOggConverter::CreateOutput(const std::string& name) {
+std::unique_ptr<TOutputFile> TOggConverter::CreateOutput(const std::string& name, int& err) {
     auto output = std::make_unique<TOutputFile>();
-    const int err = output->Create(name, false);
-    if (err == ENXIO)
-        throw EEngineError(CreateErrorText(name, err));
+    err = output->Create(name, false);
     if (err != 0)
         return nullptr;
     return output;
@@ -91,7 +92,11 @@ bool TOggConverter::Open(const std::string& name, int) {
     vorbis = loadLibrary();
     if (vorbis == nullptr)
         throw EEngineError(kVorbisLibraryMissing);
-    return StartStream(CreateOutput(name));
+    int err = 0;
+    std::unique_ptr<TOutputFile> output = CreateOutput(name, err);
+    if (output == nullptr)
+        throw EEngineError(CreateErrorText(name, err));
+    return StartStream(std::move(output));
 }
 
 bool TOggConverter::StartStream(std::unique_ptr<TOutputFile> output) {
@@ -163,10 +168,7 @@ int TOggConverter::Write(const int16_t* samples, int byteCount) {
     // Zero frames would tell the library the stream has ended.
     if (frames < 1)
         return 0;
-    if (!hadAudio) {
-        file->Commit();
-        hadAudio = true;
-    }
+    hadAudio = true;
     const int channels = openFormat.Channels;
     constexpr float kScale = 1.0f / 32768.0f;
     int count = 0;
@@ -268,7 +270,10 @@ bool TOggConverter::SwitchFile(const std::string& name) {
     if (file == nullptr)
         return Open(name, 0);
     // The new file first: if it cannot be made, the recording goes on into the old one.
-    std::unique_ptr<TOutputFile> next = CreateOutput(name);
+    int err = 0;
+    std::unique_ptr<TOutputFile> next = CreateOutput(name, err);
+    if (err == ENXIO)
+        throw EEngineError(CreateErrorText(name, err));
     if (next == nullptr)
         return false;
     Close();

@@ -376,11 +376,11 @@ int TFilterSlots::Command(const std::string& text, std::string& result) {
         return csOk;
     }
     if (word == "load" || word == "save")
-        return CommandLoadSave(word == "load", tokens);
+        return CommandLoadSave(word == "load", tokens, result);
     return csSyntax;
 }
 
-int TFilterSlots::CommandLoadSave(bool load, TCommandTokenizer& tokens) {
+int TFilterSlots::CommandLoadSave(bool load, TCommandTokenizer& tokens, std::string& result) {
     const std::string kind = NextLowerWord(tokens);
     const std::string target = tokens.NextWord();
     const std::string medium = NextLowerWord(tokens);
@@ -411,7 +411,7 @@ int TFilterSlots::CommandLoadSave(bool load, TCommandTokenizer& tokens) {
         return preset ? SavePresetOf(perm, slot) : SaveSettingsOf(perm, slot);
     };
     return load ? RunSettingsLoad(where, location, content, op)
-                : RunSettingsSave(where, location, content, op);
+                : RunSettingsSave(where, location, content, op, &result);
 }
 
 bool TFilterSlots::SaveSettingsStepsOf(TPerm& perm, int slot) {

@@ -60,7 +60,7 @@ class TFilterSlots : public TFilterBank, public TCommandReceptor {
   private:
     int PushThrough(const int16_t* data, int byteCount, int first, bool final);
     int DrainInto(int slot);
-    int CommandLoadSave(bool load, TCommandTokenizer& tokens);
+    int CommandLoadSave(bool load, TCommandTokenizer& tokens, std::string& result);
     // Reads a slot number: csOk, or the status for a missing, malformed or out-of-range one.
     int NextSlot(TCommandTokenizer& tokens, int& slot, int missingStatus) const;
     bool SaveSettingsStepsOf(TPerm& perm, int slot);

@@ -1,7 +1,9 @@
 #include "platform/output_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "platform/atomic_file.h"
 #include "platform/engine_error.h"
@@ -25,22 +28,117 @@ TFileIdentity IdentityOfStat(const struct stat& st) {
     return TFileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), true};
 }
 
-// A name nobody uses yet, hidden beside the file it will replace.
-std::string TemporaryNameFor(const std::string& resolved) {
-    const size_t slash = resolved.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : resolved.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? resolved : resolved.substr(slash + 1);
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, ".%08x", RandomNumber());
-    return folder + "." + base + suffix;
-}
-
 // The file a link points to, so that replacing it keeps the link; the name itself otherwise.
 std::string Resolved(const std::string& name) {
     char buffer[PATH_MAX];
     if (::realpath(name.c_str(), buffer) == nullptr)
         return name;
     return buffer;
+}
+
+// A temporary name is "." + base + "." + 8 hex digits; the base is cut so that the name still
+// fits NAME_MAX, at a character boundary.
+constexpr size_t kTemporaryExtra = 10;
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+std::string TemporaryPrefixFor(const std::string& resolved) {
+    const size_t slash = resolved.rfind('/');
+    std::string base = slash == std::string::npos ? resolved : resolved.substr(slash + 1);
+    if (base.size() + kTemporaryExtra > NAME_MAX) {
+        size_t keep = NAME_MAX - kTemporaryExtra;
+        while (keep > 0 && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80)
+            --keep;
+        base.resize(keep);
+    }
+    return "." + base + ".";
+}
+
+// A name nobody uses yet, hidden beside the file it will replace.
+std::string TemporaryNameFor(const std::string& resolved) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "%08x", RandomNumber());
+    return FolderOf(resolved) + TemporaryPrefixFor(resolved) + suffix;
+}
+
+// Temporaries younger than this may belong to a recording that has not locked its own yet.
+constexpr time_t kStaleSeconds = 2;
+
+// Removes the temporaries a killed recording of this target left: this user's, of this
+// program's pattern, unlocked (a running recording holds a lock on its own) and not fresh.
+void RemoveStaleTemporaries(const std::string& resolved) {
+    const std::string folder = FolderOf(resolved);
+    const std::string prefix = TemporaryPrefixFor(resolved);
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (dir == nullptr)
+        return;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() != prefix.size() + 8 || name.compare(0, prefix.size(), prefix) != 0 ||
+            name.find_first_not_of("0123456789abcdef", prefix.size()) != std::string::npos) {
+            continue;
+        }
+        const std::string path = folder + name;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat held {};
+        struct stat named {};
+        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid() &&
+            ::time(nullptr) - held.st_mtime >= kStaleSeconds && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+            named.st_ino == held.st_ino) {
+            ::unlink(path.c_str());
+        }
+        ::close(fd);
+    }
+    ::closedir(dir);
+}
+
+// Puts a file's data on the disk by its name; 0 or an errno value.
+int SyncByName(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    int err = 0;
+    // File systems that cannot sync lose nothing a kill would not.
+    if (::fdatasync(fd) != 0 && errno != EINVAL && errno != EROFS)
+        err = errno;
+    ::close(fd);
+    return err;
+}
+
+// The new name of a file reaches the disk with its folder.
+void SyncFolderOf(const std::string& path) {
+    const std::string folder = FolderOf(path);
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    (void)::fsync(fd);
+    ::close(fd);
+}
+
+// In a folder with the sticky bit only the owner of a file or of the folder may replace it.
+bool IsOthersInStickyFolder(const std::string& resolved, const struct stat& file) {
+    struct stat folder {};
+    const std::string name = FolderOf(resolved);
+    if (::stat(name.empty() ? "." : name.c_str(), &folder) != 0 || (folder.st_mode & S_ISVTX) == 0)
+        return false;
+    const uid_t me = ::geteuid();
+    return me != 0 && file.st_uid != me && folder.st_uid != me;
+}
+
+// The reason a file in the way cannot be replaced, as a sentence; empty when it can.
+std::string StickyFolderProblem(const std::string& fileName) {
+    struct stat st {};
+    const std::string resolved = Resolved(fileName);
+    if (::stat(resolved.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !IsOthersInStickyFolder(resolved, st))
+        return "";
+    return "Could not replace \"" + fileName +
+           "\": it belongs to another user, and in this shared folder only its owner may replace it.";
 }
 
 // Where a link that points to nothing yet points; the name itself for anything else.
@@ -131,6 +229,10 @@ std::string CreateErrorText(const std::string& fileName, int err) {
             if (std::string foreign = ForeignLinkProblem(fileName); !foreign.empty())
                 return foreign;
             return WriteErrorText(fileName, err);
+        case EPERM:
+            if (std::string sticky = StickyFolderProblem(fileName); !sticky.empty())
+                return sticky;
+            return WriteErrorText(fileName, err);
         default:
             return WriteErrorText(fileName, err);
     }
@@ -158,6 +260,7 @@ int TOutputPath::Plan(const std::string& name, bool needSeek) {
         // A new file, created exclusively by whoever writes it; through a link that points nowhere
         // yet, where the link points.
         resolved = DanglingLinkTarget(name);
+        RemoveStaleTemporaries(resolved);
         return lock.Take(resolved);
     }
     if (S_ISDIR(st.st_mode))
@@ -173,6 +276,10 @@ int TOutputPath::Plan(const std::string& name, bool needSeek) {
         return errno;
     replacing = true;
     resolved = Resolved(name);
+    // Found out now rather than when the first audio arrives.
+    if (IsOthersInStickyFolder(resolved, st))
+        return EPERM;
+    RemoveStaleTemporaries(resolved);
     keepMode = static_cast<uint32_t>(st.st_mode & 07777);
     temporary = TemporaryNameFor(resolved);
     return lock.Take(resolved);
@@ -189,6 +296,16 @@ void TOutputPath::Created() {
     // The new file keeps the permissions of the one it replaces.
     if (replacing)
         ::chmod(temporary.c_str(), static_cast<mode_t>(keepMode));
+    HoldTemporary();
+}
+
+void TOutputPath::HoldTemporary() {
+    if (!replacing || holdFd >= 0)
+        return;
+    // A lock on the temporary tells a later start that it is not a killed recording's.
+    holdFd = ::open(temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (holdFd >= 0 && IdentityOf(temporary) == identity)
+        ::flock(holdFd, LOCK_SH);
 }
 
 bool TOutputPath::Holds(const std::string& name) const {
@@ -197,11 +314,28 @@ bool TOutputPath::Holds(const std::string& name) const {
     return IdentityOf(name) == identity;
 }
 
+bool TOutputPath::ReadStart(void* data, size_t bytes) const {
+    if (!created)
+        return false;
+    const int fd = ::open(Path().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool whole = ::pread(fd, data, bytes, 0) == static_cast<ssize_t>(bytes);
+    ::close(fd);
+    return whole;
+}
+
 int TOutputPath::Commit() {
     if (committed || !created)
         return 0;
-    if (!temporary.empty() && ::rename(temporary.c_str(), resolved.c_str()) != 0)
-        return errno;
+    if (!temporary.empty()) {
+        // What the name will show is on the disk first, and the name itself after.
+        if (const int err = SyncByName(temporary); err != 0)
+            return err;
+        if (::rename(temporary.c_str(), resolved.c_str()) != 0)
+            return errno;
+        SyncFolderOf(resolved);
+    }
     temporary.clear();
     committed = true;
     return 0;
@@ -215,6 +349,9 @@ void TOutputPath::Discard() {
 }
 
 void TOutputPath::Reset() {
+    if (holdFd >= 0)
+        ::close(holdFd);
+    holdFd = -1;
     target.clear();
     resolved.clear();
     temporary.clear();

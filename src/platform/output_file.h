@@ -1,7 +1,8 @@
 // Output files of every format: how they are created, written, made durable and finished.
 // - Nothing a user already has is truncated: a new file replaces an existing one of the same name
-//   only at Commit, which a converter calls when the first audio reaches it; until then it is
-//   written under a temporary name beside it. A recording without audio is discarded: no file.
+//   only at Commit, which a converter calls once the file holds audio a decoder plays; the data is
+//   synced before the rename and the folder after it. Until then it is written under a temporary
+//   name beside it. A recording without audio is discarded: no file.
 // - Every buffer is written whole, through short writes and interrupted calls.
 // - What a kill or a power cut can cost is bounded the same way for all: written data is in the
 //   kernel at once and on the disk within kDurableInterval.
@@ -40,13 +41,14 @@ bool IsStreamName(const std::string& name);
 class TOutputPath {
   public:
     TOutputPath() = default;
-    ~TOutputPath() = default;
+    ~TOutputPath() { Reset(); }
     TOutputPath(const TOutputPath&) = delete;
     TOutputPath& operator=(const TOutputPath&) = delete;
     // The plan moves to whoever completes the file; the one moved from is reset.
     TOutputPath(TOutputPath&& other) noexcept { *this = std::move(other); }
     TOutputPath& operator=(TOutputPath&& other) noexcept {
         if (this != &other) {
+            Reset();
             target = std::move(other.target);
             resolved = std::move(other.resolved);
             temporary = std::move(other.temporary);
@@ -56,6 +58,8 @@ class TOutputPath {
             special = other.special;
             created = other.created;
             committed = other.committed;
+            lock = std::move(other.lock);
+            holdFd = std::exchange(other.holdFd, -1);
             other.Reset();
         }
         return *this;
@@ -63,8 +67,9 @@ class TOutputPath {
 
     // 0, or the errno value that stops writing target: EISDIR for a folder, ESPIPE for an existing
     // file that is not a regular one (or a stream name) when needSeek, EBUSY for a file another
-    // recording holds. An existing regular file is written under a new temporary name in its
-    // folder (a link: in its target's folder).
+    // recording holds, EPERM for another user's file in a sticky folder. An existing regular file
+    // is written under a new temporary name in its folder (a link: in its target's folder), held
+    // locked; temporaries a killed recording of the same target left there are removed.
     int Plan(const std::string& target, bool needSeek);
     // Another temporary name, after the planned one was taken meanwhile.
     void Replan();
@@ -80,7 +85,10 @@ class TOutputPath {
     const TFileIdentity& Identity() const { return identity; }
     // True when path names the file being written.
     bool Holds(const std::string& path) const;
-    // A file written under a temporary name replaces the target now; 0 or an errno value.
+    // Reads the first bytes of the file being written; false when it holds fewer.
+    bool ReadStart(void* data, size_t bytes) const;
+    // A file written under a temporary name replaces the target now, its data synced before and
+    // the folder after the rename; 0 or an errno value. Call it once the file would play.
     int Commit();
     bool IsCommitted() const { return committed; }
     // Removes the file Created made if it is still there under its name; an existing file the plan
@@ -89,6 +97,8 @@ class TOutputPath {
     void Reset();
 
   private:
+    void HoldTemporary();
+
     std::string target;
     std::string resolved;
     std::string temporary;
@@ -99,6 +109,7 @@ class TOutputPath {
     bool special = false;
     bool created = false;
     bool committed = false;
+    int holdFd = -1;
 };
 
 class TOutputFile {
@@ -137,7 +148,7 @@ class TOutputFile {
     // file has been deleted meanwhile (its folder too, perhaps). Cheap otherwise.
     void SyncIfDue();
 
-    // The first audio has arrived: the file takes its name (throws when the rename fails).
+    // The file holds playable audio: it takes its name (throws when the sync or rename fails).
     void Commit();
     bool IsCommitted() const { return path.IsCommitted(); }
     // Commits and closes the file; throws when the rename or the close fails.

@@ -103,6 +103,17 @@ bool TOutputPath::Holds(const std::string& name) const {
     return IdentityOf(name) == identity;
 }
 
+bool TOutputPath::ReadStart(void* data, size_t bytes) const {
+    if (!created)
+        return false;
+    const int fd = ::open(Path().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool whole = ::pread(fd, data, bytes, 0) == static_cast<ssize_t>(bytes);
+    ::close(fd);
+    return whole;
+}
+
 int TOutputPath::Commit() {
     if (committed || !created)
         return 0;

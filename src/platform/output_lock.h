@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 class TOutputLock {
   public:
@@ -12,6 +13,17 @@ class TOutputLock {
     ~TOutputLock() { Release(); }
     TOutputLock(const TOutputLock&) = delete;
     TOutputLock& operator=(const TOutputLock&) = delete;
+    // The hold goes with the file to whoever completes it.
+    TOutputLock(TOutputLock&& other) noexcept
+        : fd(std::exchange(other.fd, -1)), lockPath(std::exchange(other.lockPath, {})) {}
+    TOutputLock& operator=(TOutputLock&& other) noexcept {
+        if (this != &other) {
+            Release();
+            fd = std::exchange(other.fd, -1);
+            lockPath = std::exchange(other.lockPath, {});
+        }
+        return *this;
+    }
 
     // Holds target (a file's name; its folder is followed through links). 0, or EBUSY when
     // another recording holds it. A runtime folder that cannot be used holds nothing and

@@ -180,11 +180,11 @@ void TRiffWriter::CreateChunk(const char id[4]) {
 
 void TRiffWriter::Write(const void* data, size_t bytes) {
     Guarded([&] {
-        // The first audio: the file takes its name.
-        if (bytes > 0 && depth > 0 && chunks[depth - 1].isData && !file.IsCommitted())
-            file.Commit();
         Append(data, bytes);
-        if (Position() - syncedAt >= syncBytes ||
+        // The first audio goes to the file with the sizes that count it at once, and the file
+        // takes its name (in SyncNow).
+        const bool firstAudio = bytes > 0 && depth > 0 && chunks[depth - 1].isData && !file.IsCommitted();
+        if (firstAudio || Position() - syncedAt >= syncBytes ||
             std::chrono::steady_clock::now() - syncedTime >= std::chrono::milliseconds(250)) {
             SyncNow();
         }
@@ -251,6 +251,16 @@ void TRiffWriter::SwitchToRf64() {
     WriteSizes();
 }
 
+bool TRiffWriter::HoldsAudio() const {
+    if (dataHeader >= 0 && dataSize > 0)
+        return true;
+    for (int i = 0; i < depth; ++i) {
+        if (chunks[i].isData && Position() > chunks[i].header + 8)
+            return true;
+    }
+    return false;
+}
+
 void TRiffWriter::Sync() {
     Guarded([&] { SyncNow(); });
 }
@@ -258,6 +268,8 @@ void TRiffWriter::Sync() {
 void TRiffWriter::SyncNow() {
     FlushBuffer();
     WriteSizes();
+    if (!file.IsCommitted() && HoldsAudio())
+        file.Commit();
     syncedAt = Position();
     syncedTime = std::chrono::steady_clock::now();
     file.SyncIfDue();

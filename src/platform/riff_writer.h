@@ -29,7 +29,7 @@ class TRiffWriter {
     bool Open(const std::string& fileName, size_t bufferBytes = 65536, int* error = nullptr);
     bool IsOpen() const { return file.IsOpen(); }
     // The file takes its name now (see TOutputFile::Commit); the first bytes written into a data
-    // chunk do this too.
+    // chunk do this too, once they are in the file with the sizes that count them.
     void Commit();
     // True when path names the file being written.
     bool Holds(const std::string& path) const { return file.Holds(path); }
@@ -83,6 +83,8 @@ class TRiffWriter {
     template <class TStep>
     void Guarded(TStep step);
     void MatchSizesToDisk();
+    // A data chunk holds bytes.
+    bool HoldsAudio() const;
     void AscendNow();
     void SyncNow();
 

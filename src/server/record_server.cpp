@@ -1,5 +1,6 @@
 #include "server/record_server.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +32,11 @@ std::string Quoted(const std::string& text) {
     return "\"" + text + "\"";
 }
 
+bool IsRegularFile(const std::string& name) {
+    struct stat st {};
+    return ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 // Why no file of that name can be written, as a sentence naming the file and the reason;
 // empty when nothing is in the way. It only looks: nothing is created.
 std::string OutputFileProblem(const std::string& name) {
@@ -46,6 +52,9 @@ std::string OutputFileProblem(const std::string& name) {
     int err = 0;
     if (FileExists(name)) {
         if (::access(name.c_str(), W_OK) != 0)
+            err = errno;
+        // A file is replaced by a new one made beside it.
+        else if (IsRegularFile(name) && ::access(ParentDirectory(LinkTarget(name)).c_str(), W_OK | X_OK) != 0)
             err = errno;
     } else {
         const std::string folder = ParentDirectory(name);
@@ -362,7 +371,9 @@ bool TRecordServer::StartSequence() {
             return false;
         }
     } catch (const std::exception& e) {
-        NoteError(e.what());
+        // The file or folder in the way, named; else the converter's reason.
+        const std::string problem = active->GetExtension().empty() ? "" : OutputFileProblem(outputFileName);
+        NoteError(problem.empty() ? e.what() : problem);
         filterSlots->Close();
         return false;
     }

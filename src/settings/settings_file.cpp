@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 
 #include "platform/atomic_file.h"
@@ -65,7 +66,9 @@ int RunSettingsLoad(TSettingsMedium medium, const std::string& location, const s
 }
 
 int RunSettingsSave(TSettingsMedium medium, const std::string& location, const std::string& content,
-                    const std::function<bool(TPerm&)>& op) {
+                    const std::function<bool(TPerm&)>& op, std::string* reason) {
+    // The system's reason is that of the call that failed last.
+    errno = 0;
     try {
         std::unique_ptr<TPerm> perm;
         if (medium == TSettingsMedium::kFile) {
@@ -73,11 +76,18 @@ int RunSettingsSave(TSettingsMedium medium, const std::string& location, const s
         } else {
             perm = std::make_unique<TRegistryPerm>(location);
         }
-        if (!op(*perm))
-            return csSaveFailed;
-        perm->Close();
-        return csOk;
+        if (op(*perm)) {
+            perm->Close();
+            return csOk;
+        }
     } catch (...) {
-        return csSaveFailed;
     }
+    const int err = errno;
+    if (reason != nullptr) {
+        *reason = medium == TSettingsMedium::kFile
+                      ? "Could not save the settings to \"" + location + "\""
+                      : "Could not save the settings in the registry under \"" + location + "\"";
+        *reason += err != 0 ? std::string(": ") + std::strerror(err) + "." : ".";
+    }
+    return csSaveFailed;
 }

@@ -21,6 +21,7 @@ enum class TSettingsMedium { kFile, kRegistry };
 // Runs op on a store of the medium, catching every failure: csOk, or csLoadFailed.
 int RunSettingsLoad(TSettingsMedium medium, const std::string& location, const std::string& content,
                     const std::function<bool(TPerm&)>& op);
-// The same for saving: csOk or csSaveFailed. A file is replaced only when everything succeeded.
+// The same for saving: csOk or csSaveFailed, with the reason as a sentence in *reason when given. A
+// file is replaced only when everything succeeded.
 int RunSettingsSave(TSettingsMedium medium, const std::string& location, const std::string& content,
-                    const std::function<bool(TPerm&)>& op);
+                    const std::function<bool(TPerm&)>& op, std::string* reason = nullptr);

@@ -690,5 +690,93 @@ out=$("$cli" --input default 'encoder activate OGG' "output file \"$PWD/s.ogg\""
 check "console: once the holder is killed the file can be recorded to ($out)" \
   test "$(cut -f1 <<<"$out" | tr '\n' ' ')" = "0 0 0 0 0 "
 
+# 15. Killed as the new file starts, over an existing one: the name holds the old file or audio that
+# plays, never a file that does not; the next start removes the temporary the kill left.
+played() {
+  ffmpeg -v error -i "$1" -f s16le -ac 1 -ar 44100 - 2>/dev/null | wc -c | awk '{printf "%.2f", $1 / 88200}'
+}
+hidden() { find . -maxdepth 1 -name ".old.$1.*" | wc -l; }
+# A short recording of format $1 into $2 by program $3, which ends normally.
+record_briefly() {
+  if [ "$3" = console ]; then
+    "$cli" --input default "encoder activate $1" "output file \"$2\"" record 'sleep 500' stop >/dev/null
+  else
+    # Away from the socket a killed copy left.
+    export XDG_RUNTIME_DIR="$XDG_RUNTIME_DIR.next"
+    mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+    window_start "$2"
+    sleep 0.5
+    timeout 15 "$app" -quit
+    wait "$pid"
+  fi
+}
+for program in console window; do
+  for run in MONK:ape:0.5 MONK:ape:1.0 MONK:ape:1.5 MONK:ape:2.2 MONK:ape:3.0 OGG:ogg:0.2 OGG:ogg:0.4 \
+    OGG:ogg:0.5 OGG:ogg:0.8 LMP3:mp3:0.2 LMP3:mp3:0.5 WACM:wav:0.2 WACM:wav:0.5; do
+    IFS=: read -r id ext at <<<"$run"
+    fresh "replace-$program-$id-$at"
+    sed -i "s/\"Active\"=\"OGG\"/\"Active\"=\"$id\"/" "$XDG_CONFIG_HOME/quillwave/registry.reg"
+    head -c 100000 /dev/urandom >"old.$ext"
+    sum=$(md5sum <"old.$ext")
+    if [ "$program" = console ]; then
+      "$cli" --input default "encoder activate $id" "output file \"$PWD/old.$ext\"" record 'sleep 60000' \
+        >console.out 2>console.err &
+      pid=$!
+      pids+=("$pid")
+      wait_for 10 lines_at_least console.out 3
+    else
+      "$app" >app.log 2>&1 &
+      pid=$!
+      pids+=("$pid")
+      sleep 1
+      timeout 15 "$app" -nofocus -record -overwrite -output "$PWD/old.$ext"
+    fi
+    sleep "$at"
+    kill -KILL "$pid"
+    { wait "$pid"; } 2>/dev/null
+    if [ "$(md5sum <"old.$ext")" = "$sum" ]; then
+      state="old file kept"
+    else
+      state="plays $(played "old.$ext") s"
+      check "$program: killed $at s into $id, the name holds audio that plays ($state)" \
+        awk -v s="$(played "old.$ext")" 'BEGIN {exit !(s > 0)}'
+    fi
+    printf 'FIGURE %-8s %-38s %s\n' "$program" "$id killed $at s after record:" "$state"
+    left=$(hidden "$ext")
+    # Stale once it is two seconds old.
+    sleep 2.1
+    record_briefly "$id" "$PWD/old.$ext" "$program"
+    check "$program: the next start removes the temporary the kill left ($left before, $(hidden "$ext") after)" \
+      test "$(hidden "$ext")" -eq 0
+  done
+done
+
+# 16. An APE start on a disk too full for its layout: refused with the reason, nothing left behind.
+if [ "$(id -u)" -eq 0 ]; then
+  for program in console window; do
+    mkdir -p "$work/ape-$program" && mount -t tmpfs -o size=192k tmpfs "$work/ape-$program" &&
+      mounts+=("$work/ape-$program")
+    fresh "ape-full-$program"
+    sed -i 's/"Active"="OGG"/"Active"="MONK"/' "$XDG_CONFIG_HOME/quillwave/registry.reg"
+    cd "$work/ape-$program" || exit 1
+    echo "old contents" >old.ape
+    for name in new.ape old.ape; do
+      if [ "$program" = console ]; then
+        out=$("$cli" --input default 'encoder activate MONK' "output file \"$PWD/$name\"" record 'get error')
+        check "console: APE on a full disk says why ($out)" grep -q "No space left on device" <<<"$out"
+      else
+        timeout 30 "$app" -record -silent -tos -overwrite -output "$PWD/$name" >window.log 2>&1
+        code=$?
+        check "window: APE on a full disk is a failed start with 2 (got $code)" test "$code" -eq 2
+        check "window: and says why ($(tail -1 window.log))" grep -q "No space left on device" window.log
+      fi
+    done
+    check "$program: no new file and no temporary are left ($(ls -A | tr '\n' ' '))" \
+      test "$(ls -A)" = old.ape
+    check "$program: the old file is as it was" test "$(cat old.ape)" = "old contents"
+    cd "$work" || exit 1
+  done
+fi
+
 closing_note="; $missed time goals missed"
 finish

@@ -117,6 +117,30 @@ TEST(WriteFailure, RecordingToAFullDeviceDoesNotStartAndSaysWhy) {
     EXPECT_GT(std::filesystem::file_size(dir.File("good.ogg")), 4000u);
 }
 
+// An APE file's layout does not fit: the start says why and leaves nothing, an old file as it was.
+TEST(WriteFailure, AnApeStartOnAFullFileSystemSaysWhyAndLeavesNothing) {
+    TempDir dir;
+    TinyFileSystem fs(dir.File("tiny"));
+    if (!fs.Mounted())
+        GTEST_SKIP() << "a small file system can be mounted only by root";
+    WriteText(dir.File("tiny/old.ape"), "old");
+    for (const std::string name : {"new.ape", "old.ape"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir.File("tiny/" + name);
+        int code = -1;
+        // The console, beside which the encoder library is found.
+        const std::string out = RunProgram({CliPath(), "--input", "tone", "encoder activate MONK",
+                                            "output file \"" + path + "\"", "record", "get error"},
+                                           code, {"XDG_CONFIG_HOME=" + dir.Path()});
+        EXPECT_EQ(out, "0\t\n0\t\n11\t\n0\t" + WriteErrorText(path, ENOSPC) + "\n");
+        std::vector<std::string> left;
+        for (const auto& e : std::filesystem::directory_iterator(dir.File("tiny")))
+            left.push_back(e.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{"old.ape"});
+    }
+    EXPECT_EQ(ReadText(dir.File("tiny/old.ape")), "old");
+}
+
 TEST(WriteFailure, AFullFileSystemIsToldAndTheFileKeepsWhatWasWritten) {
     TempDir dir;
     TinyFileSystem fs(dir.File("tiny"));

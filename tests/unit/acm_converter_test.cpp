@@ -10,6 +10,7 @@
 
 #include "encoders/acm/acm_manager.h"
 #include "encoders/acm_converter.h"
+#include "platform/engine_error.h"
 #include "platform/registry_hive.h"
 #include "server/engine_error.h"
 #include "settings/registry_perm.h"
@@ -244,9 +245,9 @@ TEST(AcmConverter, DestinationsThatDoNotFitTheInputAreRefusedWithoutAFile) {
     Choose(c, 8000, 1, Offered(8000, 1, kWaveFormatPcm));
     c.setInputFormat({8000, 8, 1});
     EXPECT_FALSE(c.Open(dir.File("eight.wav"), 16384));
-    // No folder for the file.
+    // No folder for the file: the system's reason.
     Choose(c, 8000, 1, Offered(8000, 1, kWaveFormatPcm));
-    EXPECT_FALSE(c.Open(dir.File("missing/x.wav"), 16384));
+    EXPECT_THROW(c.Open(dir.File("missing/x.wav"), 16384), EEngineError);
     EXPECT_EQ(c.Write(nullptr, 4), 0);
 }
 
@@ -256,7 +257,7 @@ TEST(AcmConverter, AFailedSwitchLeavesItClosedAndQuiet) {
     ASSERT_TRUE(c.Open(dir.File("a.wav"), 16384));
     const auto s = Tone(1000, 2, 44100);
     EXPECT_EQ(c.Write(s.data(), 4000), 4000);
-    EXPECT_FALSE(c.SwitchFile(dir.File("missing/b.wav")));
+    EXPECT_THROW(c.SwitchFile(dir.File("missing/b.wav")), EEngineError);
     EXPECT_FALSE(c.IsOpen());
     EXPECT_EQ(c.Write(s.data(), 4000), 0);
     c.Close();

@@ -133,7 +133,7 @@ TEST(MACConverter, WritesWhatItIsGivenAndSwitchesFiles) {
     TMACConverter c(QUILLWAVE_MACDLL_PATH);
     c.SetQuality(3);
     c.Close();  // not open: nothing happens
-    EXPECT_FALSE(c.Open(dir.File("no/such/folder/x.ape"), 16384));
+    EXPECT_THROW(c.Open(dir.File("no/such/folder/x.ape"), 16384), EEngineError);
     EXPECT_FALSE(c.IsOpen());
     const std::vector<uint8_t> pcm = MakeApeSignal(ApeSignal::kMusic, kFrame + 3000, 2, 16);
     const auto* samples = reinterpret_cast<const int16_t*>(pcm.data());

@@ -409,7 +409,13 @@ TEST_F(LameEnc, OpenRefusalsLeaveNothingBehind) {
         TLAMEConverter converter;
         converter.setInputFormat(c.format);
         const std::string path = *c.file != 0 ? dir.File(c.file) : "";
-        EXPECT_FALSE(converter.Open(path, 16384));
+        // A file that cannot be made is refused with the system's reason.
+        bool opened = false;
+        try {
+            opened = converter.Open(path, 16384);
+        } catch (const EEngineError&) {
+        }
+        EXPECT_FALSE(opened);
         EXPECT_FALSE(converter.IsOpen());
         EXPECT_FALSE(std::filesystem::exists(path));
         const auto noise = Noise(100, 2);
@@ -542,7 +548,7 @@ TEST_F(LameEnc, ASwitchToNowhereLeavesTheConverterClosed) {
     ASSERT_TRUE(converter.Open(a, 16384));
     const auto noise = Noise(4096, 2);
     converter.Write(noise.data(), 16384);
-    EXPECT_FALSE(converter.SwitchFile(dir.File("missing/b.mp3")));
+    EXPECT_THROW(converter.SwitchFile(dir.File("missing/b.mp3")), EEngineError);
     EXPECT_EQ(converter.Write(noise.data(), 16384), 0);
     EXPECT_EQ(converter.OutputBufferSize(), 0u);
     converter.Close();

@@ -12,6 +12,7 @@
 #include "encoders/converters.h"
 #include "encoders/ogg_converter.h"
 #include "ogg_pages.h"
+#include "platform/engine_error.h"
 #include "platform/registry_hive.h"
 #include "platform/vorbis_library.h"
 #include "platform/write_error.h"
@@ -77,7 +78,7 @@ TEST(OggConverter, RefusesEightBitsAndCreatesNothing) {
     EXPECT_FALSE(std::filesystem::exists(dir.File("x.ogg")));
     EXPECT_FALSE(c.Open("", 16384));
     c.setInputFormat({44100, 16, 2});
-    EXPECT_FALSE(c.Open(dir.File("missing/x.ogg"), 16384));
+    EXPECT_THROW(c.Open(dir.File("missing/x.ogg"), 16384), EEngineError);
     c.Close();  // closed: nothing happens
     EXPECT_EQ(c.Flush(), 0);
     EXPECT_EQ(c.Write(Noise(10, 2).data(), 40), 0);

@@ -5,12 +5,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/engine_error.h"
@@ -227,6 +229,108 @@ TEST(OutputFile, ALinkStaysALinkAndAFileItsOwnerMayNotWriteIsNotReplaced) {
         EXPECT_EQ(f.Create(dir.File("kept.wav"), true), EACCES);
         EXPECT_EQ(ReadText(dir.File("kept.wav")), "kept");
     }
+}
+
+TEST(OutputFile, AFileWithTheLongestNamesCanBeReplaced) {
+    TempDir dir;
+    for (const size_t length : {245, 246, 250, 254, 255}) {
+        SCOPED_TRACE(length);
+        // A name of multi-byte characters is cut between them, never inside one.
+        for (const std::string_view unit : {"a", "\xc3\xa9"}) {
+            std::string name;
+            while (name.size() + unit.size() <= length)
+                name += unit;
+            while (name.size() < length)
+                name += 'a';
+            const std::string path = dir.File(name);
+            WriteText(path, "old");
+            TOutputFile f;
+            ASSERT_EQ(f.Create(path, true), 0);
+            f.Write("new", 3);
+            f.Commit();
+            f.Close();
+            EXPECT_EQ(ReadText(path), "new");
+            std::filesystem::remove(path);
+        }
+    }
+    EXPECT_TRUE(Names(dir).empty());
+}
+
+// Sets a file's times back, as those of a recording killed a while ago.
+void Age(const std::string& path, int seconds) {
+    const timespec times[2] = {{::time(nullptr) - seconds, 0}, {::time(nullptr) - seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+TEST(OutputFile, AStartRemovesOnlyTheStaleTemporariesOfItsTarget) {
+    TempDir dir;
+    const std::string target = dir.File("a.ogg");
+    WriteText(target, "old");
+    // A recording of the same target that is still running holds its temporary.
+    TOutputFile running;
+    ASSERT_EQ(running.Create(target, false), 0);
+    std::vector<std::string> live;
+    for (const std::string& name : Names(dir)) {
+        if (name != "a.ogg")
+            live.push_back(name);
+    }
+    ASSERT_EQ(live.size(), 1u);
+    Age(dir.File(live[0]), 60);
+    const std::vector<std::string> stale = {".a.ogg.0123abcd", ".a.ogg.ffffffff"};
+    const std::vector<std::string> kept = {
+        ".a.ogg.01234567.x",  // not the pattern
+        ".a.ogg.0123ABCD",    // not the pattern
+        ".b.ogg.0123abcd",    // another target's
+        ".a.ogg.89abcdef",    // killed a moment ago: it may be a start that has not locked it yet
+    };
+    for (const std::string& name : stale) {
+        WriteText(dir.File(name), "headers");
+        Age(dir.File(name), 60);
+    }
+    for (const std::string& name : kept) {
+        WriteText(dir.File(name), "headers");
+        if (name != ".a.ogg.89abcdef")
+            Age(dir.File(name), 60);
+    }
+    TOutputFile next;
+    ASSERT_EQ(next.Create(target, false), 0);
+    next.Discard();
+    running.Discard();
+    std::vector<std::string> expected = kept;
+    expected.push_back("a.ogg");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Names(dir), expected);
+    EXPECT_EQ(ReadText(target), "old");
+}
+
+TEST(OutputFile, AnotherUsersFileInAStickyFolderIsRefusedAtTheStart) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a file of another user can be made only by root";
+    TempDir dir;
+    const std::string shared = dir.File("shared");
+    std::filesystem::create_directory(shared);
+    ::chmod(dir.Path().c_str(), 0755);
+    ::chmod(shared.c_str(), 01777);
+    const std::string theirs = shared + "/theirs.wav";
+    WriteText(theirs, "theirs");
+    ::chmod(theirs.c_str(), 0666);
+    // As another user: writable, but not to be renamed over.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(100);
+        TOutputFile f;
+        const int err = f.Create(theirs, true);
+        const bool told =
+            CreateErrorText(theirs, err).find("only its owner may replace it") != std::string::npos;
+        ::_exit(err == EPERM && told ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ(ReadText(theirs), "theirs");
+    EXPECT_EQ(Names(dir), std::vector<std::string>{"shared"});
+    EXPECT_EQ(std::filesystem::directory_iterator(shared)->path().filename(), "theirs.wav");
 }
 
 TEST(OutputFile, AFolderOrAMissingFolderIsNoFile) {

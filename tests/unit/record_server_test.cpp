@@ -118,6 +118,22 @@ TEST(RecordServer, AFailedRegistrySaveIsNotSeenByLaterLoads) {
     EXPECT_EQ(Send(server, "filter get 0").result, "STATS");
 }
 
+// A settings save that fails says why in its result text, for encoders and filters alike.
+TEST(RecordServer, AFailedSettingsSaveSaysWhy) {
+    TempDir dir;
+    const std::string file = dir.File("missing/s.qwp");
+    TRecordServer server;
+    EXPECT_EQ(Send(server, "filter add 0 stats").status, csOk);
+    for (const char* command : {"encoder save all file", "encoder save preset file",
+                                "filter save preset all file", "filter save settings 0 file"}) {
+        SCOPED_TRACE(command);
+        const Answer answer = Send(server, std::string(command) + " \"" + file + "\"");
+        EXPECT_EQ(answer.status, csSaveFailed);
+        EXPECT_EQ(answer.result,
+                  "Could not save the settings to \"" + file + "\": No such file or directory.");
+    }
+}
+
 // "record" that cannot start says why, naming the file or folder in the way.
 TEST(RecordServer, AFailedStartGivesTheReason) {
     TempDir dir;

@@ -5,9 +5,9 @@
 #else
 #include <fcntl.h>
 #include <linux/falloc.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #endif
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -77,13 +77,27 @@ void TApeFile::Create(const char* fileName, const TApeLayout& l) {
     fd = ::open(fileName, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0)
         throw TWriteFailure{errno};
-    uint8_t head[kDescriptorBytes + kHeaderBytes];
-    PutDescriptorAndHeader(head);
-    WriteAt(head, sizeof head, 0);
-    // The table is still all zero.
-    WriteAt(seekTable.data(), 4ull * seekTable.size(), sizeof head);
-    if (!layout.wavHeader.empty())
-        WriteAt(layout.wavHeader.data(), layout.wavHeader.size(), sizeof head + 4ull * seekTable.size());
+    try {
+        uint8_t head[kDescriptorBytes + kHeaderBytes];
+        PutDescriptorAndHeader(head);
+        WriteAt(head, sizeof head, 0);
+        // The table is still all zero.
+        WriteAt(seekTable.data(), 4ull * seekTable.size(), sizeof head);
+        if (!layout.wavHeader.empty())
+            WriteAt(layout.wavHeader.data(), layout.wavHeader.size(), sizeof head + 4ull * seekTable.size());
+    } catch (const TWriteFailure&) {
+        // A file that never got its layout is no file: the one made here goes again, if the name
+        // still is it.
+        struct stat made {};
+        struct stat named {};
+        const bool same = ::fstat(fd, &made) == 0 && ::stat(fileName, &named) == 0 &&
+                          made.st_dev == named.st_dev && made.st_ino == named.st_ino;
+        ::close(fd);
+        fd = -1;
+        if (same)
+            ::unlink(fileName);
+        throw;
+    }
     hash.Reset();
     hash.Update(layout.wavHeader.data(), layout.wavHeader.size());
     durableTime = std::chrono::steady_clock::now();
