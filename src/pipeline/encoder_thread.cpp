@@ -56,6 +56,11 @@ void TEncoderThread::Resume() {
 }
 
 void TEncoderThread::Terminate() {
+    {
+        // A mark no verdict will come for holds nothing back: the ring is drained to its end.
+        std::lock_guard<std::mutex> guard(ringLock);
+        markIndex = -1;
+    }
     terminated = true;
     {
         std::lock_guard<std::mutex> guard(eventLock);
@@ -85,6 +90,43 @@ void TEncoderThread::WriteGap(int64_t byteCount) {
     Put(nullptr, 0, byteCount);
 }
 
+void TEncoderThread::MarkGap() {
+    {
+        std::lock_guard<std::mutex> guard(ringLock);
+        markIndex = writeIndex.load(std::memory_order_relaxed);
+    }
+    Pulse();
+}
+
+void TEncoderThread::WriteGapAtMark(int64_t byteCount) {
+    {
+        std::lock_guard<std::mutex> guard(ringLock);
+        const int mark = markIndex;
+        markIndex = -1;
+        if (mark >= 0 && mark != writeIndex.load(std::memory_order_relaxed) && byteCount > 0) {
+            // Audio came in after the mark and waits there: the silence goes ahead of it.
+            const int next = (mark + 1) % blockCount;
+            blockSilence[next] += byteCount;
+            streamBytesIn += byteCount;
+            ++deviceDropouts;
+            deviceLostBytes += byteCount;
+            byteCount = 0;
+        }
+    }
+    if (byteCount > 0)
+        WriteGap(byteCount);
+    else
+        Pulse();
+}
+
+void TEncoderThread::Pulse() {
+    {
+        std::lock_guard<std::mutex> guard(eventLock);
+        ++pulses;
+    }
+    dataEvent.notify_one();
+}
+
 void TEncoderThread::Put(const void* data, int byteCount, int64_t silenceBytes) {
     if (terminated.load())
         return;
@@ -108,6 +150,8 @@ void TEncoderThread::Put(const void* data, int byteCount, int64_t silenceBytes) 
             next = (read + 1) % blockCount;
             ++overflowCount;
             overflowLostBytes += audio;
+            if (markIndex >= 0)
+                markIndex = read;  // what waited behind the mark is gone; the new block follows it
         }
         if (byteCount > 0)
             std::memcpy(blocks[next].get(), data, static_cast<size_t>(byteCount));
@@ -121,11 +165,7 @@ void TEncoderThread::Put(const void* data, int byteCount, int64_t silenceBytes) 
         }
         writeIndex.store(next, std::memory_order_release);
     }
-    {
-        std::lock_guard<std::mutex> guard(eventLock);
-        ++pulses;
-    }
-    dataEvent.notify_one();
+    Pulse();
 }
 
 void TEncoderThread::NoteFailure(const char* text) {
@@ -136,14 +176,15 @@ void TEncoderThread::NoteFailure(const char* text) {
 
 void TEncoderThread::Execute() {
     uint64_t seen = 0;
-    while (!terminated.load()) {
-        {
+    for (bool last = false; !last;) {
+        // Once asked to end, one more pass empties the ring.
+        last = terminated.load();
+        if (!last) {
             std::unique_lock<std::mutex> guard(eventLock);
             dataEvent.wait_for(guard, std::chrono::milliseconds(500), [&] { return pulses != seen; });
             seen = pulses;
         }
         while (writeIndex.load(std::memory_order_acquire) != readIndex.load(std::memory_order_relaxed)) {
-            busy = true;
             const int16_t* block;
             int len;
             int64_t silence;
@@ -151,6 +192,11 @@ void TEncoderThread::Execute() {
             int index;
             {
                 std::lock_guard<std::mutex> guard(ringLock);
+                // Blocks behind a mark wait: silence may yet have to go ahead of them.
+                const int end = markIndex >= 0 ? markIndex : writeIndex.load(std::memory_order_relaxed);
+                if (readIndex.load(std::memory_order_relaxed) == end)
+                    break;
+                busy = true;
                 index = (readIndex.load(std::memory_order_relaxed) + 1) % blockCount;
                 readIndex.store(index, std::memory_order_relaxed);
                 block = blocks[index].get();

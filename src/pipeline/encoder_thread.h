@@ -32,6 +32,10 @@ class TEncoderThread {
     // Driver thread: the device lost byteCount bytes here; silence of that length takes their
     // place, so the recording keeps time with the clock.
     void WriteGap(int64_t byteCount);
+    // Driver thread: the device may have lost audio here; blocks written from now on wait until
+    // WriteGapAtMark says how much (0: nothing), and its silence goes ahead of them.
+    void MarkGap();
+    void WriteGapAtMark(int64_t byteCount);
     // Where the gaps of the first file are marked ("<file>.labels.txt"); empty for none. Set
     // before Resume.
     void SetLabelFile(const std::string& path) { labelFile = path; }
@@ -58,6 +62,7 @@ class TEncoderThread {
     void NoteFailure(const char* text);
     // Puts one ring entry: audio, or a gap of silenceBytes when data is null.
     void Put(const void* data, int byteCount, int64_t silenceBytes);
+    void Pulse();  // wakes the encoder thread
     // Encoder thread, under bankLock: passes a gap's silence to the bank; returns bytes written.
     int64_t ProcessSilence(int64_t bytes);
     // Under bankLock: one line in the label file, from and to in bytes of the current file.
@@ -82,6 +87,7 @@ class TEncoderThread {
     int64_t deviceLostBytes = 0;
     int64_t overflowLostBytes = 0;
     int64_t silenceBytesOut = 0;  // silence passed to the bank
+    int markIndex = -1;           // the block written last before a suspected gap, -1 for none
     std::unique_ptr<int16_t[]> zeros;
     // The labels of the current file, under bankLock.
     std::string labelFile;

@@ -39,12 +39,12 @@ void TCaptureClock::Anchor(int64_t nowNs, uint64_t frames) {
     firstSuspectNs = 0;
 }
 
-uint64_t TCaptureClock::Drained(int64_t nowNs, uint64_t frames, bool overrun) {
+TShortfall TCaptureClock::Drained(int64_t nowNs, uint64_t frames, bool overrun) {
     overrunSeen = overrunSeen || overrun;
     // The first audio of a stream comes late; the clock counts from when it came.
     if (!anchored || rate == 0) {
         Anchor(nowNs, frames);
-        return 0;
+        return {};
     }
     // Between two drained moments the shortfall is what the device had not yet made available
     // then and now, under a transfer either way; anything beyond that was lost.
@@ -54,19 +54,25 @@ uint64_t TCaptureClock::Drained(int64_t nowNs, uint64_t frames, bool overrun) {
     const int64_t limit = overrunSeen ? 0 : static_cast<int64_t>(tolerance);
     if (shortfall <= limit) {
         Anchor(nowNs, frames);
-        return 0;
+        return {};
     }
-    // A shortfall that shrinks is audio still coming in: it is measured again from there.
+    TShortfall verdict;
+    verdict.suspected = true;
+    // A shortfall that shrinks is audio still coming in: it is measured again from there, and
+    // what came so far was captured before the loss.
     if (suspect == 0 || shortfall < suspect - static_cast<int64_t>(tolerance) / 2) {
         suspect = shortfall;
         suspectSinceNs = nowNs;
         if (firstSuspectNs == 0)
             firstSuspectNs = nowNs;
+        verdict.mark = true;
     }
     const int64_t settleNs =
         std::max<int64_t>(kLeastSettleNs, static_cast<int64_t>(2 * tolerance * 1000000000 / rate));
     if (nowNs - suspectSinceNs < settleNs && nowNs - firstSuspectNs < kMostWaitNs)
-        return 0;
+        return verdict;
     Anchor(nowNs, frames);
-    return static_cast<uint64_t>(shortfall);
+    verdict.lost = static_cast<uint64_t>(shortfall);
+    verdict.suspected = false;
+    return verdict;
 }

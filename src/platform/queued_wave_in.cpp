@@ -15,6 +15,7 @@ bool TQueuedWaveIn::OpenQueue(const TWaveFormat& f, TCallback cb, void* inst) {
     instance = inst;
     queue.assign(64, nullptr);
     head = queued = 0;
+    marked = false;
     return true;
 }
 
@@ -117,10 +118,7 @@ void TQueuedWaveIn::SetGapCallback(TGapCallback cb, void* inst) {
     gapInstance = inst;
 }
 
-void TQueuedWaveIn::DeliverGap(uint64_t frames) {
-    if (frames == 0)
-        return;
-    DeliverPartial();
+void TQueuedWaveIn::TellGap(TGapKind kind, uint64_t frames) {
     TGapCallback cb = nullptr;
     void* inst = nullptr;
     {
@@ -129,5 +127,27 @@ void TQueuedWaveIn::DeliverGap(uint64_t frames) {
         inst = gapInstance;
     }
     if (cb != nullptr)
-        cb(inst, frames);
+        cb(inst, kind, frames);
+}
+
+void TQueuedWaveIn::DeliverGap(uint64_t frames) {
+    if (frames == 0)
+        return;
+    DeliverPartial();
+    TellGap(TGapKind::kHere, frames);
+}
+
+void TQueuedWaveIn::DeliverGap(const TShortfall& verdict) {
+    if (verdict.mark) {
+        // The mark falls between two buffers, so what came before it is handed back whole.
+        DeliverPartial();
+        TellGap(TGapKind::kMark, 0);
+        marked = true;
+    }
+    if (verdict.lost > 0 && !marked) {
+        DeliverGap(verdict.lost);
+    } else if (marked && (verdict.lost > 0 || !verdict.suspected)) {
+        marked = false;
+        TellGap(TGapKind::kAtMark, verdict.lost);
+    }
 }

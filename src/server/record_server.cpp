@@ -367,10 +367,21 @@ void TRecordServer::BlockHandler(void* context, const uint8_t* data, int byteCou
         self->encoderThread->WriteBlock(data, byteCount);
 }
 
-void TRecordServer::GapHandler(void* context, int64_t byteCount) {
+void TRecordServer::GapHandler(void* context, TWaveInDevice::TGapKind kind, int64_t byteCount) {
     auto* self = static_cast<TRecordServer*>(context);
-    if (self->encoderThread)
-        self->encoderThread->WriteGap(byteCount);
+    if (!self->encoderThread)
+        return;
+    switch (kind) {
+        case TWaveInDevice::TGapKind::kHere:
+            self->encoderThread->WriteGap(byteCount);
+            break;
+        case TWaveInDevice::TGapKind::kMark:
+            self->encoderThread->MarkGap();
+            break;
+        case TWaveInDevice::TGapKind::kAtMark:
+            self->encoderThread->WriteGapAtMark(byteCount);
+            break;
+    }
 }
 
 void TRecordServer::TearDownEncoderSide() {

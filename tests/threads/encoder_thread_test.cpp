@@ -305,3 +305,70 @@ TEST(EncoderThread, AnOverflowIsADropoutMarkedWhereTheNewestBlockBegins) {
     EXPECT_EQ(Stat(t, "get dropouts silence"), "0");
     EXPECT_EQ(ReadText(dir.File("a.wav.labels.txt")), "0.272109\t0.272109\tdropout\n");
 }
+
+namespace {
+
+// A loss the device suspects is marked first and told once it is sure; what came in between
+// waits, and the silence goes ahead of it.
+TEST(EncoderThread, ALossToldAtItsMarkGoesAheadOfTheAudioThatCameSince) {
+    TempDir dir;
+    TGateBank bank;
+    TEncoderThread t(true, &bank, 64, 48000);
+    t.SetLabelFile(dir.File("a.wav.labels.txt"));
+    t.Resume();
+    WriteTagged(t, 1, kTenthBytes);
+    t.MarkGap();
+    WriteTagged(t, 2, kTenthBytes);
+    WriteTagged(t, 3, kTenthBytes);
+    EXPECT_FALSE(t.IsDrained());
+    t.WriteGapAtMark(5 * kTenthBytes);
+    WaitDrained(t);
+    EXPECT_EQ(bank.Seen(), (std::vector<int>{1, 0, 0, 2, 3}));
+    EXPECT_EQ(Stat(t, "get stream time"), "800");
+    EXPECT_EQ(Stat(t, "get dropouts count"), "1");
+    EXPECT_EQ(Stat(t, "get dropouts silence"), "500");
+
+    // Nothing lost after all: the audio goes on as it came.
+    t.MarkGap();
+    WriteTagged(t, 4, kTenthBytes);
+    t.WriteGapAtMark(0);
+    // Nothing came after the mark: the silence simply follows.
+    t.MarkGap();
+    t.WriteGapAtMark(2 * kTenthBytes);
+    WriteTagged(t, 5, kTenthBytes);
+    WaitDrained(t);
+    EXPECT_EQ(bank.Seen(), (std::vector<int>{1, 0, 0, 2, 3, 4, 0, 5}));
+    EXPECT_EQ(ReadText(dir.File("a.wav.labels.txt")),
+              "0.100000\t0.600000\tdropout\n0.900000\t1.100000\tdropout\n");
+    EXPECT_EQ(Stat(t, "get file time"), "1200");
+}
+
+TEST(EncoderThread, AMarkNoVerdictCameForHoldsNothingBackAtTheEnd) {
+    TGateBank bank;
+    TEncoderThread t(true, &bank, 64, 48000);
+    t.Resume();
+    t.MarkGap();
+    WriteTagged(t, 1, kTenthBytes);
+    t.Terminate();
+    ASSERT_TRUE(t.WaitFor(10000));
+    EXPECT_EQ(bank.Seen(), (std::vector<int>{1}));
+}
+
+TEST(EncoderThread, AnOverflowBehindAMarkKeepsTheSilenceAheadOfTheNewestBlock) {
+    TGateBank bank;
+    TEncoderThread t(true, &bank, 64, 48000);
+    t.Resume();
+    bank.Hold();
+    WriteTagged(t, 0);
+    bank.WaitEntered(1);
+    t.MarkGap();
+    for (int16_t i = 1; i <= 64; ++i)
+        WriteTagged(t, i);  // the 64th clears the 63 waiting behind the mark
+    t.WriteGapAtMark(kTenthBytes);
+    bank.Release();
+    WaitDrained(t);
+    EXPECT_EQ(bank.Seen(), (std::vector<int>{0, 0, 64}));
+    EXPECT_EQ(Stat(t, "get dropouts count"), "2");
+}
+
+}  // namespace

@@ -31,7 +31,7 @@ uint64_t TotalLost(const std::vector<TStep>& steps) {
     clock.Start(kRate, kTolerance);
     uint64_t lost = 0;
     for (const TStep& s : steps)
-        lost += clock.Drained(static_cast<int64_t>(s.ms * 1e6), s.frames, s.overrun);
+        lost += clock.Drained(static_cast<int64_t>(s.ms * 1e6), s.frames, s.overrun).lost;
     return lost;
 }
 
@@ -112,6 +112,38 @@ TEST(CaptureClock, TellsWhatWasLostAndNothingElse) {
         const uint64_t lost = TotalLost(c.steps);
         EXPECT_LE(lost, c.lost + c.within) << c.name;
         EXPECT_GE(lost + c.within, c.lost) << c.name;
+    }
+}
+
+TEST(CaptureClock, ALossLiesWhereTheShortfallLastShrank) {
+    // Frames read at the last mark before each loss: what came after it follows the silence.
+    const struct {
+        size_t which;  // index into Cases()
+        std::vector<uint64_t> marks;
+    } cases[] = {
+        {2, {11 * kTransfer}},                  // the first transfer after the stall
+        {3, {10 * kTransfer + 72000}},          // after the last piece of what was kept
+        {4, {}},                                // nothing lost, nothing told
+        {5, {11 * kTransfer}},                  // the overrun
+        {6, {11 * kTransfer, 22 * kTransfer}},  // each stall its own
+    };
+    const std::vector<TCase> all = Cases();
+    for (const auto& c : cases) {
+        TCaptureClock clock;
+        clock.Start(kRate, kTolerance);
+        uint64_t mark = 0;
+        std::vector<uint64_t> marks;
+        bool suspected = false;
+        for (const TStep& s : all[c.which].steps) {
+            const TShortfall v = clock.Drained(static_cast<int64_t>(s.ms * 1e6), s.frames, s.overrun);
+            if (v.mark)
+                mark = s.frames;
+            EXPECT_TRUE(!v.suspected || v.mark || suspected) << all[c.which].name << " at " << s.ms;
+            suspected = v.suspected;
+            if (v.lost > 0)
+                marks.push_back(mark);
+        }
+        EXPECT_EQ(marks, c.marks) << all[c.which].name;
     }
 }
 
