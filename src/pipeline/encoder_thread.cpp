@@ -36,6 +36,7 @@ TEncoderThread::TEncoderThread(bool createSuspended, TFilterBank* b, int count, 
         blocks[i] = std::make_unique<int16_t[]>(static_cast<size_t>(blockSamples));
     blockLengths = std::make_unique<int[]>(static_cast<size_t>(blockCount));
     blockSilence = std::make_unique<int64_t[]>(static_cast<size_t>(blockCount));
+    blockSilenceAt = std::make_unique<int[]>(static_cast<size_t>(blockCount));
     blockDropped = std::make_unique<int64_t[]>(static_cast<size_t>(blockCount));
     zeros = std::make_unique<int16_t[]>(static_cast<size_t>(blockSamples));
     if (!createSuspended)
@@ -90,22 +91,45 @@ void TEncoderThread::WriteGap(int64_t byteCount) {
     Put(nullptr, 0, byteCount);
 }
 
-void TEncoderThread::MarkGap() {
+int TEncoderThread::EntryBefore(int64_t bytes, int floor, int64_t& after) const {
+    const int write = writeIndex.load(std::memory_order_relaxed);
+    int i = write;
+    int64_t rest = bytes;
+    while (i != floor && rest > 0 && rest >= blockLengths[i]) {
+        rest -= blockLengths[i];
+        i = (i + blockCount - 1) % blockCount;
+    }
+    if (i != floor && rest > 0) {
+        after = rest;  // the place lies inside block i
+        return (i + blockCount - 1) % blockCount;
+    }
+    after = i != write ? blockLengths[(i + 1) % blockCount] : 0;
+    return i;
+}
+
+void TEncoderThread::MarkGap(int64_t sinceBytes) {
     {
         std::lock_guard<std::mutex> guard(ringLock);
-        markIndex = writeIndex.load(std::memory_order_relaxed);
+        int64_t after = 0;
+        markIndex =
+            EntryBefore(std::max<int64_t>(sinceBytes, 0),
+                        markIndex >= 0 ? markIndex : readIndex.load(std::memory_order_relaxed), after);
     }
     Pulse();
 }
 
-void TEncoderThread::WriteGapAtMark(int64_t byteCount) {
+void TEncoderThread::WriteGapAtMark(int64_t byteCount, int64_t sinceBytes) {
     {
         std::lock_guard<std::mutex> guard(ringLock);
         const int mark = markIndex;
         markIndex = -1;
-        if (mark >= 0 && mark != writeIndex.load(std::memory_order_relaxed) && byteCount > 0) {
-            // Audio came in after the mark and waits there: the silence goes ahead of it.
-            const int next = (mark + 1) % blockCount;
+        int64_t after = 0;
+        const int before = mark >= 0 ? EntryBefore(std::max<int64_t>(sinceBytes, 0), mark, after) : -1;
+        if (before >= 0 && before != writeIndex.load(std::memory_order_relaxed) && byteCount > 0) {
+            // Audio that came after the loss waits behind the mark: the silence goes ahead of it,
+            // inside the block where it falls.
+            const int next = (before + 1) % blockCount;
+            blockSilenceAt[next] = blockSilence[next] > 0 ? 0 : static_cast<int>(blockLengths[next] - after);
             blockSilence[next] += byteCount;
             streamBytesIn += byteCount;
             ++deviceDropouts;
@@ -157,6 +181,7 @@ void TEncoderThread::Put(const void* data, int byteCount, int64_t silenceBytes) 
             std::memcpy(blocks[next].get(), data, static_cast<size_t>(byteCount));
         blockLengths[next] = byteCount;
         blockSilence[next] = silenceBytes;
+        blockSilenceAt[next] = 0;
         blockDropped[next] = dropped;
         streamBytesIn += byteCount + silenceBytes;
         if (silenceBytes > 0) {
@@ -189,6 +214,7 @@ void TEncoderThread::Execute() {
             int len;
             int64_t silence;
             int64_t dropped;
+            int at;
             int index;
             {
                 std::lock_guard<std::mutex> guard(ringLock);
@@ -202,6 +228,7 @@ void TEncoderThread::Execute() {
                 block = blocks[index].get();
                 len = blockLengths[index];
                 silence = blockSilence[index];
+                at = blockSilenceAt[index];
                 dropped = blockDropped[index];
                 fileBytesIn += len + silence;
             }
@@ -213,9 +240,15 @@ void TEncoderThread::Execute() {
                     std::lock_guard<std::mutex> guard(bankLock);
                     if (dropped > 0)
                         WriteLabel(filePosition, filePosition);
+                    if (at > 0) {
+                        written += bank->Process(block, at);
+                        filePosition += at;
+                        block += at / 2;
+                        len -= at;
+                    }
                     if (silence > 0) {
                         const int64_t from = filePosition;
-                        written = ProcessSilence(silence);
+                        written += ProcessSilence(silence);
                         WriteLabel(from, filePosition);
                     }
                     if (len > 0 || silence == 0)
@@ -235,6 +268,7 @@ void TEncoderThread::Execute() {
                 fileBytesOut += written;
                 blockLengths[index] = 0;
                 blockSilence[index] = 0;
+                blockSilenceAt[index] = 0;
                 blockDropped[index] = 0;
             }
             busy = false;

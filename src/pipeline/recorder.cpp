@@ -82,7 +82,7 @@ void TRecorder::DeviceCallback(void* instance, TWaveHeader* header) {
     }
 }
 
-void TRecorder::DeviceGap(void* instance, TGapKind kind, uint64_t frames) {
+void TRecorder::DeviceGap(void* instance, TGapKind kind, uint64_t frames, uint64_t since) {
     auto* self = static_cast<TRecorder*>(instance);
     if (self->closed || self->onGap == nullptr)
         return;
@@ -93,7 +93,9 @@ void TRecorder::DeviceGap(void* instance, TGapKind kind, uint64_t frames) {
             return;
         frames = 0;
     }
-    self->onGap(self->onGapContext, kind, static_cast<int64_t>(frames) * BlockAlign(self->format));
+    const int64_t frameBytes = BlockAlign(self->format);
+    self->onGap(self->onGapContext, kind, static_cast<int64_t>(frames) * frameBytes,
+                static_cast<int64_t>(since) * frameBytes);
 }
 
 void TRecorder::Stop() {

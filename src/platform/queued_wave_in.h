@@ -38,7 +38,8 @@ class TQueuedWaveIn : public TWaveInDevice {
 
   private:
     void HandBack(TWaveHeader* header);
-    void TellGap(TGapKind kind, uint64_t frames);
+    void TellGap(TGapKind kind, uint64_t frames, uint64_t since);
+    size_t PartialBytes();  // what the partly filled buffer holds
 
     std::mutex lock;
     std::vector<TWaveHeader*> queue;  // ring of queued buffers, sized once at Open

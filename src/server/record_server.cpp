@@ -367,7 +367,8 @@ void TRecordServer::BlockHandler(void* context, const uint8_t* data, int byteCou
         self->encoderThread->WriteBlock(data, byteCount);
 }
 
-void TRecordServer::GapHandler(void* context, TWaveInDevice::TGapKind kind, int64_t byteCount) {
+void TRecordServer::GapHandler(void* context, TWaveInDevice::TGapKind kind, int64_t byteCount,
+                               int64_t sinceBytes) {
     auto* self = static_cast<TRecordServer*>(context);
     if (!self->encoderThread)
         return;
@@ -376,10 +377,10 @@ void TRecordServer::GapHandler(void* context, TWaveInDevice::TGapKind kind, int6
             self->encoderThread->WriteGap(byteCount);
             break;
         case TWaveInDevice::TGapKind::kMark:
-            self->encoderThread->MarkGap();
+            self->encoderThread->MarkGap(sinceBytes);
             break;
         case TWaveInDevice::TGapKind::kAtMark:
-            self->encoderThread->WriteGapAtMark(byteCount);
+            self->encoderThread->WriteGapAtMark(byteCount, sinceBytes);
             break;
     }
 }

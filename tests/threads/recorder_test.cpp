@@ -40,7 +40,8 @@ class TManualDevice : public TQueuedWaveIn {
 };
 
 struct Delivery {
-    // Bytes of audio; "-" and the bytes of a gap here; "mark"; "@" and the bytes lost at the mark.
+    // Bytes of audio; "-" and the bytes of a gap here; "mark" and the bytes that may follow a
+    // loss; "@", the bytes lost and, after a slash, how many bytes before the end.
     std::vector<std::string> events;
     std::vector<int> sizes;
     std::vector<uint8_t> firstBytes;
@@ -53,17 +54,17 @@ void OnData(void* context, const uint8_t* data, int byteCount) {
     d->firstBytes.push_back(byteCount > 0 ? data[0] : 0);
 }
 
-void OnGap(void* context, TRecorder::TGapKind kind, int64_t byteCount) {
+void OnGap(void* context, TRecorder::TGapKind kind, int64_t byteCount, int64_t sinceBytes) {
     auto* d = static_cast<Delivery*>(context);
     switch (kind) {
         case TRecorder::TGapKind::kHere:
             d->events.push_back("-" + std::to_string(byteCount));
             break;
         case TRecorder::TGapKind::kMark:
-            d->events.push_back("mark");
+            d->events.push_back("mark" + std::to_string(sinceBytes));
             break;
         case TRecorder::TGapKind::kAtMark:
-            d->events.push_back("@" + std::to_string(byteCount));
+            d->events.push_back("@" + std::to_string(byteCount) + "/" + std::to_string(sinceBytes));
             break;
     }
 }
@@ -201,24 +202,31 @@ TEST(Recorder, ASuspectedLossIsMarkedWhereItBeganAndToldThereLater) {
     Fixture f(4, 400, {48000, 16, 2});
     ASSERT_TRUE(f.recorder->Start());
     f.device->Feed(Bytes(500, 1));
-    f.device->Judge({0, true, true});  // the partly filled buffer goes on before the mark
+    f.device->Judge({0, true, true, 0});  // the partly filled buffer goes on before the mark
     f.device->Feed(Bytes(450, 2));
-    f.device->Judge({0, false, true});  // still waiting: nothing to tell
-    f.device->Judge({0, true, true});   // it shrank: the mark moves on
+    // 20 frames came since the loss, 12 of them wait in the partly filled buffer.
+    f.device->Judge({0, false, true, 20});
     f.device->Feed(Bytes(400, 3));
-    f.device->Judge({1000, false, false});
-    f.device->Judge({0, false, false});  // nothing marked, nothing to resolve
+    // Told: what the device holds goes on first, then where the loss lies behind the end.
+    f.device->Judge({
+        1000,
+        false,
+        false,
+        30,
+    });
+    f.device->Judge({0, false, false, 0});  // nothing marked, nothing to resolve
     // Cleared, and a loss while paused: the mark is resolved all the same, with nothing lost.
-    f.device->Judge({0, true, true});
-    f.device->Judge({0, false, false});
-    f.device->Judge({0, true, true});
+    f.device->Judge({0, true, true, 0});
+    f.device->Judge({0, false, false, 0});
+    f.device->Judge({0, true, true, 0});
     f.recorder->SetPaused(true);
-    f.device->Judge({700, false, false});
+    f.device->Judge({700, false, false, 5});
     f.recorder->SetPaused(false);
     // A loss told without a mark before it falls where it is told.
-    f.device->Judge({300, false, false});
-    EXPECT_EQ(f.delivery.events, (std::vector<std::string>{"400", "100", "mark", "400", "50", "mark", "400",
-                                                           "@4000", "mark", "@0", "mark", "@0", "-1200"}));
+    f.device->Judge({300, false, false, 0});
+    EXPECT_EQ(f.delivery.events,
+              (std::vector<std::string>{"400", "100", "mark0", "400", "mark32", "400", "50", "@4000/120",
+                                        "mark0", "@0/0", "mark0", "@0/20", "-1200"}));
     f.recorder->Stop();
 }
 
