@@ -21,6 +21,7 @@ TEncoderThread::TEncoderThread(bool createSuspended, TFilterBank* b, int count, 
         blocks[i] = std::make_unique<int16_t[]>(static_cast<size_t>(blockSamples));
     blockLengths = std::make_unique<int[]>(static_cast<size_t>(blockCount));
     blockSilence = std::make_unique<int64_t[]>(static_cast<size_t>(blockCount));
+    blockSilenceAt = std::make_unique<int[]>(static_cast<size_t>(blockCount));
     blockDropped = std::make_unique<int64_t[]>(static_cast<size_t>(blockCount));
     zeros = std::make_unique<int16_t[]>(static_cast<size_t>(blockSamples));
     if (!createSuspended)
@@ -41,6 +42,11 @@ void TEncoderThread::Resume() {
 }
 
 void TEncoderThread::Terminate() {
+    {
+        // A mark no verdict will come for holds nothing back: the ring is drained to its end.
+        std::lock_guard<std::mutex> guard(ringLock);
+        markIndex = -1;
+    }
     terminated = true;
     {
         std::lock_guard<std::mutex> guard(eventLock);
@@ -70,6 +76,66 @@ void TEncoderThread::WriteGap(int64_t byteCount) {
     Put(nullptr, 0, byteCount);
 }
 
+int TEncoderThread::EntryBefore(int64_t bytes, int floor, int64_t& after) const {
+    const int write = writeIndex.load(std::memory_order_relaxed);
+    int i = write;
+    int64_t rest = bytes;
+    while (i != floor && rest > 0 && rest >= blockLengths[i]) {
+        rest -= blockLengths[i];
+        i = (i + blockCount - 1) % blockCount;
+    }
+    if (i != floor && rest > 0) {
+        after = rest;  // the place lies inside block i
+        return (i + blockCount - 1) % blockCount;
+    }
+    after = i != write ? blockLengths[(i + 1) % blockCount] : 0;
+    return i;
+}
+
+void TEncoderThread::MarkGap(int64_t sinceBytes) {
+    {
+        std::lock_guard<std::mutex> guard(ringLock);
+        int64_t after = 0;
+        markIndex =
+            EntryBefore(std::max<int64_t>(sinceBytes, 0),
+                        markIndex >= 0 ? markIndex : readIndex.load(std::memory_order_relaxed), after);
+    }
+    Pulse();
+}
+
+void TEncoderThread::WriteGapAtMark(int64_t byteCount, int64_t sinceBytes) {
+    {
+        std::lock_guard<std::mutex> guard(ringLock);
+        const int mark = markIndex;
+        markIndex = -1;
+        int64_t after = 0;
+        const int before = mark >= 0 ? EntryBefore(std::max<int64_t>(sinceBytes, 0), mark, after) : -1;
+        if (before >= 0 && before != writeIndex.load(std::memory_order_relaxed) && byteCount > 0) {
+            // Audio that came after the loss waits behind the mark: the silence goes ahead of it,
+            // inside the block where it falls.
+            const int next = (before + 1) % blockCount;
+            blockSilenceAt[next] = blockSilence[next] > 0 ? 0 : static_cast<int>(blockLengths[next] - after);
+            blockSilence[next] += byteCount;
+            streamBytesIn += byteCount;
+            ++deviceDropouts;
+            deviceLostBytes += byteCount;
+            byteCount = 0;
+        }
+    }
+    if (byteCount > 0)
+        WriteGap(byteCount);
+    else
+        Pulse();
+}
+
+void TEncoderThread::Pulse() {
+    {
+        std::lock_guard<std::mutex> guard(eventLock);
+        ++pulses;
+    }
+    dataEvent.notify_one();
+}
+
 void TEncoderThread::Put(const void* data, int byteCount, int64_t silenceBytes) {
     if (terminated.load())
         return;
@@ -93,11 +159,14 @@ void TEncoderThread::Put(const void* data, int byteCount, int64_t silenceBytes) 
             next = (read + 1) % blockCount;
             ++overflowCount;
             overflowLostBytes += audio;
+            if (markIndex >= 0)
+                markIndex = read;  // what waited behind the mark is gone; the new block follows it
         }
         if (byteCount > 0)
             std::memcpy(blocks[next].get(), data, static_cast<size_t>(byteCount));
         blockLengths[next] = byteCount;
         blockSilence[next] = silenceBytes;
+        blockSilenceAt[next] = 0;
         blockDropped[next] = dropped;
         streamBytesIn += byteCount + silenceBytes;
         if (silenceBytes > 0) {
@@ -106,11 +175,7 @@ void TEncoderThread::Put(const void* data, int byteCount, int64_t silenceBytes) 
         }
         writeIndex.store(next, std::memory_order_release);
     }
-    {
-        std::lock_guard<std::mutex> guard(eventLock);
-        ++pulses;
-    }
-    dataEvent.notify_one();
+    Pulse();
 }
 
 void TEncoderThread::NoteFailure(const char* text) {
@@ -121,26 +186,34 @@ void TEncoderThread::NoteFailure(const char* text) {
 
 void TEncoderThread::Execute() {
     uint64_t seen = 0;
-    while (!terminated.load()) {
-        {
+    for (bool last = false; !last;) {
+        // Once asked to end, one more pass empties the ring.
+        last = terminated.load();
+        if (!last) {
             std::unique_lock<std::mutex> guard(eventLock);
             dataEvent.wait_for(guard, std::chrono::milliseconds(500), [&] { return pulses != seen; });
             seen = pulses;
         }
         while (writeIndex.load(std::memory_order_acquire) != readIndex.load(std::memory_order_relaxed)) {
-            busy = true;
             const int16_t* block;
             int len;
             int64_t silence;
             int64_t dropped;
+            int at;
             int index;
             {
                 std::lock_guard<std::mutex> guard(ringLock);
+                // Blocks behind a mark wait: silence may yet have to go ahead of them.
+                const int end = markIndex >= 0 ? markIndex : writeIndex.load(std::memory_order_relaxed);
+                if (readIndex.load(std::memory_order_relaxed) == end)
+                    break;
+                busy = true;
                 index = (readIndex.load(std::memory_order_relaxed) + 1) % blockCount;
                 readIndex.store(index, std::memory_order_relaxed);
                 block = blocks[index].get();
                 len = blockLengths[index];
                 silence = blockSilence[index];
+                at = blockSilenceAt[index];
                 dropped = blockDropped[index];
                 fileBytesIn += len + silence;
             }
@@ -152,9 +225,15 @@ void TEncoderThread::Execute() {
                     std::lock_guard<std::mutex> guard(bankLock);
                     if (dropped > 0)
                         WriteLabel(filePosition, filePosition);
+                    if (at > 0) {
+                        written += bank->Process(block, at);
+                        filePosition += at;
+                        block += at / 2;
+                        len -= at;
+                    }
                     if (silence > 0) {
                         const int64_t from = filePosition;
-                        written = ProcessSilence(silence);
+                        written += ProcessSilence(silence);
                         WriteLabel(from, filePosition);
                     }
                     if (len > 0 || silence == 0)
@@ -174,6 +253,7 @@ void TEncoderThread::Execute() {
                 fileBytesOut += written;
                 blockLengths[index] = 0;
                 blockSilence[index] = 0;
+                blockSilenceAt[index] = 0;
                 blockDropped[index] = 0;
             }
             busy = false;

@@ -35,6 +35,11 @@ class TEncoderThread {
     // Driver thread: the device lost byteCount bytes here; silence of that length takes their
     // place, so the recording keeps time with the clock.
     void WriteGap(int64_t byteCount);
+    // Driver thread: the device may have lost audio sinceBytes before the end of what was
+    // written; blocks from there on wait until WriteGapAtMark says how much (0: nothing) and
+    // where, and its silence goes there. A later mark only lets go of more.
+    void MarkGap(int64_t sinceBytes);
+    void WriteGapAtMark(int64_t byteCount, int64_t sinceBytes);
     // Where the gaps of the first file are marked ("<file>.labels.txt"); empty for none. Set
     // before Resume.
     void SetLabelFile(const std::string& path) { labelFile = path; }
@@ -65,6 +70,10 @@ class TEncoderThread {
     void NoteFailure(const char* text);
     // Puts one ring entry: audio, or a gap of silenceBytes when data is null.
     void Put(const void* data, int byteCount, int64_t silenceBytes);
+    void Pulse();  // wakes the encoder thread
+    // Under ringLock: the last entry wholly ahead of the place bytes before the end of what was
+    // written, going no further back than floor; after: the bytes of the next entry behind it.
+    int EntryBefore(int64_t bytes, int floor, int64_t& after) const;
     // Encoder thread, under bankLock: passes a gap's silence to the bank; returns bytes written.
     int64_t ProcessSilence(int64_t bytes);
     // Under bankLock: one line in the label file, from and to in bytes of the current file.
@@ -86,11 +95,13 @@ class TEncoderThread {
     int overflowCount = 0;
     // Dropouts: gaps the device told of (filled with silence), and audio a full ring discarded.
     std::unique_ptr<int64_t[]> blockSilence;  // a gap entry's silence, 0 for audio
+    std::unique_ptr<int[]> blockSilenceAt;    // the bytes of audio that go ahead of that silence
     std::unique_ptr<int64_t[]> blockDropped;  // audio discarded by the overflow this entry ended
     int deviceDropouts = 0;
     int64_t deviceLostBytes = 0;
     int64_t overflowLostBytes = 0;
     int64_t silenceBytesOut = 0;  // silence passed to the bank
+    int markIndex = -1;           // the block written last before a suspected gap, -1 for none
     std::unique_ptr<int16_t[]> zeros;
     // The labels of the current file, under bankLock.
     std::string labelFile;

@@ -82,12 +82,20 @@ void TRecorder::DeviceCallback(void* instance, TWaveHeader* header) {
     }
 }
 
-void TRecorder::DeviceGap(void* instance, uint64_t frames) {
+void TRecorder::DeviceGap(void* instance, TGapKind kind, uint64_t frames, uint64_t since) {
     auto* self = static_cast<TRecorder*>(instance);
-    // While paused nothing is recorded, so nothing of the recording was lost.
-    if (self->closed || self->paused || self->onGap == nullptr)
+    if (self->closed || self->onGap == nullptr)
         return;
-    self->onGap(self->onGapContext, static_cast<int64_t>(frames) * BlockAlign(self->format));
+    // While paused nothing is recorded, so nothing of the recording was lost; but a mark is
+    // always resolved, since the audio behind it waits for that.
+    if (self->paused) {
+        if (kind == TGapKind::kHere)
+            return;
+        frames = 0;
+    }
+    const int64_t frameBytes = BlockAlign(self->format);
+    self->onGap(self->onGapContext, kind, static_cast<int64_t>(frames) * frameBytes,
+                static_cast<int64_t>(since) * frameBytes);
 }
 
 void TRecorder::Stop() {

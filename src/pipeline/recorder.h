@@ -12,8 +12,11 @@
 class TRecorder {
   public:
     using TDataCallback = void (*)(void* context, const uint8_t* data, int byteCount);
-    // The device lost byteCount bytes of audio between the blocks around this call.
-    using TGapCallback = void (*)(void* context, int64_t byteCount);
+    // The device lost byteCount bytes of audio between the blocks around this call (kHere), may
+    // have lost some sinceBytes before the end of what it handed over (kMark), or lost byteCount
+    // there (kAtMark; 0: none). See TWaveInDevice::TGapKind.
+    using TGapKind = TWaveInDevice::TGapKind;
+    using TGapCallback = void (*)(void* context, TGapKind kind, int64_t byteCount, int64_t sinceBytes);
 
     TRecorder(const TSampleFormat& format, int bufferCount, int bufferBytes,
               std::unique_ptr<TWaveInDevice> device);
@@ -41,7 +44,7 @@ class TRecorder {
 
   private:
     static void DeviceCallback(void* instance, TWaveHeader* header);
-    static void DeviceGap(void* instance, uint64_t frames);
+    static void DeviceGap(void* instance, TGapKind kind, uint64_t frames, uint64_t since);
     void QueueNext();
 
     TSampleFormat format;

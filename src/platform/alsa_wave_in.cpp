@@ -207,9 +207,9 @@ void TAlsaWaveIn::NoteDrained(uint64_t limit) {
     // A stop reads to its end and no further: no gap is measured then.
     if (limit != UINT64_MAX)
         return;
-    const uint64_t lost = clock.Drained(SteadyNanoseconds(), framesRead, overrun);
+    const TShortfall verdict = clock.Drained(SteadyNanoseconds(), framesRead, overrun);
     overrun = false;
-    DeliverGap(lost);
+    DeliverGap(verdict);
 }
 
 bool TAlsaWaveIn::RecoverState() {

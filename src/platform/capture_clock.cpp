@@ -27,6 +27,8 @@ void TCaptureClock::Start(uint32_t r, uint64_t t) {
     suspect = 0;
     suspectSinceNs = 0;
     firstSuspectNs = 0;
+    firstSuspectFrames = 0;
+    leastShortfall = 0;
 }
 
 void TCaptureClock::Anchor(int64_t nowNs, uint64_t frames) {
@@ -37,14 +39,16 @@ void TCaptureClock::Anchor(int64_t nowNs, uint64_t frames) {
     suspect = 0;
     suspectSinceNs = 0;
     firstSuspectNs = 0;
+    firstSuspectFrames = 0;
+    leastShortfall = 0;
 }
 
-uint64_t TCaptureClock::Drained(int64_t nowNs, uint64_t frames, bool overrun) {
+TShortfall TCaptureClock::Drained(int64_t nowNs, uint64_t frames, bool overrun) {
     overrunSeen = overrunSeen || overrun;
     // The first audio of a stream comes late; the clock counts from when it came.
     if (!anchored || rate == 0) {
         Anchor(nowNs, frames);
-        return 0;
+        return {};
     }
     // Between two drained moments the shortfall is what the device had not yet made available
     // then and now, under a transfer either way; anything beyond that was lost.
@@ -54,19 +58,36 @@ uint64_t TCaptureClock::Drained(int64_t nowNs, uint64_t frames, bool overrun) {
     const int64_t limit = overrunSeen ? 0 : static_cast<int64_t>(tolerance);
     if (shortfall <= limit) {
         Anchor(nowNs, frames);
-        return 0;
+        return {};
+    }
+    TShortfall verdict;
+    verdict.suspected = true;
+    if (firstSuspectNs == 0) {
+        // Running again: all handed over so far was captured before the loss.
+        firstSuspectNs = nowNs;
+        firstSuspectFrames = frames;
+        leastShortfall = shortfall;
+        verdict.mark = true;
     }
     // A shortfall that shrinks is audio still coming in: it is measured again from there.
     if (suspect == 0 || shortfall < suspect - static_cast<int64_t>(tolerance) / 2) {
         suspect = shortfall;
         suspectSinceNs = nowNs;
-        if (firstSuspectNs == 0)
-            firstSuspectNs = nowNs;
     }
+    // What came since the program ran again is the audio of that time, less what is still on its
+    // way (the shortfall beyond its least); the rest came before the loss.
+    leastShortfall = std::min(leastShortfall, shortfall);
+    const int64_t sinceRunning =
+        static_cast<int64_t>((static_cast<__int128>(nowNs - firstSuspectNs) * rate) / 1000000000);
+    const int64_t since = sinceRunning - (shortfall - leastShortfall);
+    verdict.since = static_cast<uint64_t>(
+        std::clamp<int64_t>(since, 0, static_cast<int64_t>(frames - firstSuspectFrames)));
     const int64_t settleNs =
         std::max<int64_t>(kLeastSettleNs, static_cast<int64_t>(2 * tolerance * 1000000000 / rate));
     if (nowNs - suspectSinceNs < settleNs && nowNs - firstSuspectNs < kMostWaitNs)
-        return 0;
+        return verdict;
     Anchor(nowNs, frames);
-    return static_cast<uint64_t>(shortfall);
+    verdict.lost = static_cast<uint64_t>(shortfall);
+    verdict.suspected = false;
+    return verdict;
 }

@@ -4,6 +4,20 @@
 
 #include <cstdint>
 
+// What the clock makes of the audio handed over so far.
+struct TShortfall {
+    // Frames lost, told once the shortfall has settled; they belong at the last mark.
+    uint64_t lost = 0;
+    // A shortfall was found just now: all handed over so far comes before the loss.
+    bool mark = false;
+    // A shortfall waits to settle: what is handed over after the mark may follow lost audio.
+    bool suspected = false;
+    // While suspected or when told: the frames handed over since the loss, by the clock. A server
+    // that kept the start of a stall hands that over first, and what came after it the program
+    // ran again, so the loss lies that far back however the two arrived.
+    uint64_t since = 0;
+};
+
 class TCaptureClock {
   public:
     // rate in frames per second; tolerance: frames of delivery jitter that are no loss (a few
@@ -11,9 +25,9 @@ class TCaptureClock {
     void Start(uint32_t rate, uint64_t tolerance);
     // The device has just handed over all it holds: nowNs on a steady clock, frames read in all.
     // overrun: the device said it lost audio since the last call, so any shortfall counts.
-    // Returns the frames lost, or 0. A shortfall is only told once it has stopped shrinking for a
-    // while, since a sound server hands over what it kept during a stall in pieces.
-    uint64_t Drained(int64_t nowNs, uint64_t frames, bool overrun);
+    // A shortfall is only told once it has stopped shrinking for a while, since a sound server
+    // hands over what it kept during a stall in pieces.
+    TShortfall Drained(int64_t nowNs, uint64_t frames, bool overrun);
 
   private:
     void Anchor(int64_t nowNs, uint64_t frames);
@@ -27,6 +41,8 @@ class TCaptureClock {
     int64_t suspect = 0;  // the shortfall waiting to settle, 0 for none
     int64_t suspectSinceNs = 0;
     int64_t firstSuspectNs = 0;
+    uint64_t firstSuspectFrames = 0;
+    int64_t leastShortfall = 0;
 };
 
 // Nanoseconds of the steady clock, as the backends hand them to TCaptureClock.

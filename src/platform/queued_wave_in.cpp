@@ -15,6 +15,7 @@ bool TQueuedWaveIn::OpenQueue(const TWaveFormat& f, TCallback cb, void* inst) {
     instance = inst;
     queue.assign(64, nullptr);
     head = queued = 0;
+    marked = false;
     return true;
 }
 
@@ -124,10 +125,7 @@ void TQueuedWaveIn::SetGapCallback(TGapCallback cb, void* inst) {
     gapInstance = inst;
 }
 
-void TQueuedWaveIn::DeliverGap(uint64_t frames) {
-    if (frames == 0)
-        return;
-    DeliverPartial();
+void TQueuedWaveIn::TellGap(TGapKind kind, uint64_t frames, uint64_t since) {
     TGapCallback cb = nullptr;
     void* inst = nullptr;
     {
@@ -136,5 +134,42 @@ void TQueuedWaveIn::DeliverGap(uint64_t frames) {
         inst = gapInstance;
     }
     if (cb != nullptr)
-        cb(inst, frames);
+        cb(inst, kind, frames, since);
+}
+
+void TQueuedWaveIn::DeliverGap(uint64_t frames) {
+    if (frames == 0)
+        return;
+    DeliverPartial();
+    TellGap(TGapKind::kHere, frames, 0);
+}
+
+void TQueuedWaveIn::DeliverGap(const TShortfall& verdict) {
+    if (verdict.mark) {
+        // Everything so far goes on whole; what follows waits for the verdict.
+        DeliverPartial();
+        TellGap(TGapKind::kMark, 0, 0);
+        marked = true;
+        if (verdict.lost == 0)
+            return;
+    }
+    if (verdict.lost > 0 && !marked) {
+        DeliverGap(verdict.lost);
+    } else if (marked && verdict.lost > 0) {
+        DeliverPartial();
+        marked = false;
+        TellGap(TGapKind::kAtMark, verdict.lost, verdict.since);
+    } else if (marked && !verdict.suspected) {
+        marked = false;
+        TellGap(TGapKind::kAtMark, 0, 0);
+    } else if (marked) {
+        // Of what the partly filled buffer does not hold, what came before the loss may go on.
+        const uint64_t partial = PartialBytes() / std::max<size_t>(format.blockAlign, 1);
+        TellGap(TGapKind::kMark, 0, verdict.since > partial ? verdict.since - partial : 0);
+    }
+}
+
+size_t TQueuedWaveIn::PartialBytes() {
+    std::lock_guard<std::mutex> guard(lock);
+    return queued > 0 ? static_cast<size_t>(queue[head]->bytesRecorded) : 0;
 }

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/capture_clock.h"
 #include "platform/wave_in.h"
 
 class TQueuedWaveIn : public TWaveInDevice {
@@ -27,6 +28,9 @@ class TQueuedWaveIn : public TWaveInDevice {
     // The device lost frames: what the partly filled buffer holds goes on first, then the loss
     // is told.
     void DeliverGap(uint64_t frames);
+    // The clock's verdict on all handed over so far: a suspected loss is marked where it began,
+    // and its silence goes there once told, ahead of audio that arrived in the meantime.
+    void DeliverGap(const TShortfall& verdict);
     const TWaveFormat& Format() const { return format; }
     bool HasQueuedBuffer();
     // Bytes of whole frames the next queued buffer takes, 0 when none is queued.
@@ -34,6 +38,8 @@ class TQueuedWaveIn : public TWaveInDevice {
 
   private:
     void HandBack(TWaveHeader* header);
+    void TellGap(TGapKind kind, uint64_t frames, uint64_t since);
+    size_t PartialBytes();  // what the partly filled buffer holds
 
     std::mutex lock;
     std::vector<TWaveHeader*> queue;  // ring of queued buffers, sized once at Open
@@ -44,4 +50,5 @@ class TQueuedWaveIn : public TWaveInDevice {
     void* instance = nullptr;
     TGapCallback gapCallback = nullptr;
     void* gapInstance = nullptr;
+    bool marked = false;  // driver thread: a suspected loss waits for its verdict
 };

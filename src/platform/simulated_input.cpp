@@ -42,6 +42,21 @@ bool ParseOptions(std::string& text, TSimulatedSource& source) {
                 source.overrunMs <= 0) {
                 return false;
             }
+        } else if (option.rfind("stall=", 0) == 0) {
+            // <every-seconds>/<ms>[/<kept-ms>]
+            const std::string value = option.substr(6);
+            const size_t first = value.find('/');
+            const size_t second = first == std::string::npos ? first : value.find('/', first + 1);
+            const std::string kept = second == std::string::npos ? "0" : value.substr(second + 1);
+            if (first == std::string::npos ||
+                !ParseNumber(value.substr(0, first), source.stallEverySeconds) ||
+                !ParseNumber(
+                    value.substr(first + 1, second == std::string::npos ? second : second - first - 1),
+                    source.stallMs) ||
+                !ParseNumber(kept, source.stallKeptMs) || source.stallEverySeconds <= 0 ||
+                source.stallMs <= 0 || source.stallKeptMs < 0 || source.stallKeptMs > source.stallMs) {
+                return false;
+            }
         } else {
             return true;
         }
@@ -58,6 +73,9 @@ bool TSimulatedSource::Parse(const std::string& whole, TSimulatedSource& source)
     source.lengthSeconds = options.lengthSeconds;
     source.overrunEverySeconds = options.overrunEverySeconds;
     source.overrunMs = options.overrunMs;
+    source.stallEverySeconds = options.stallEverySeconds;
+    source.stallMs = options.stallMs;
+    source.stallKeptMs = options.stallKeptMs;
     if (text == "silence") {
         source.kind = Kind::kSilence;
         return true;
@@ -121,6 +139,16 @@ bool TSimulatedInput::Open(const TWaveFormat& format, TCallback callback, void* 
     overrunEvery = static_cast<uint64_t>(std::llround(source.overrunEverySeconds * rate));
     overrunFrames = static_cast<uint64_t>(std::llround(source.overrunMs * rate / 1000.0));
     nextOverrunAt = overrunEvery;
+    stallEvery = static_cast<uint64_t>(std::llround(source.stallEverySeconds * rate));
+    stallFrames = static_cast<uint64_t>(std::llround(source.stallMs * rate / 1000.0));
+    nextStallAt = stallEvery;
+    kept.assign(static_cast<size_t>(std::llround(source.stallKeptMs * rate / 1000.0)) * format.blockAlign, 0);
+    keptBytes = keptHandedOver = 0;
+    framesHandedOver = 0;
+    // As the backends measure: a few transfers (here pieces of 10 ms) of jitter are no loss.
+    const uint64_t pieceFrames = std::max<uint64_t>(1, format.samplesPerSec / kPiecesPerSecond);
+    clock.Start(format.samplesPerSec, 2 * pieceFrames + format.samplesPerSec / 20);
+    awaitingVerdict = false;
     return OpenQueue(format, callback, instance);
 }
 
@@ -164,13 +192,56 @@ void TSimulatedInput::HoldAt(uint64_t frame) {
 uint64_t TSimulatedInput::FramesToNextEvent() const {
     uint64_t frames = UINT64_MAX;
     const uint64_t hold = holdAt.load();
-    if (fast && hold != UINT64_MAX)
-        frames = hold > framesMade ? hold - framesMade : 0;
+    // A hold already reached is passed only while a stall is seen through.
+    if (fast && hold != UINT64_MAX && hold > framesMade)
+        frames = hold - framesMade;
     if (lengthFrames > 0)
         frames = lengthFrames > framesMade ? lengthFrames - framesMade : 0;
     if (overrunEvery > 0 && overrunFrames > 0)
         frames = std::min(frames, nextOverrunAt > framesMade ? nextOverrunAt - framesMade : 0);
+    if (stallEvery > 0)
+        frames = std::min(frames, nextStallAt > framesMade ? nextStallAt - framesMade : 0);
     return frames;
+}
+
+int64_t TSimulatedInput::SourceNanoseconds() const {
+    return static_cast<int64_t>(static_cast<__int128>(framesMade) * 1000000000 / Format().samplesPerSec);
+}
+
+void TSimulatedInput::HandedOver(uint64_t frames) {
+    framesHandedOver += frames;
+    if (stallEvery == 0)
+        return;
+    const TShortfall verdict = clock.Drained(SourceNanoseconds(), framesHandedOver, false);
+    awaitingVerdict = verdict.suspected;
+    DeliverGap(verdict);
+}
+
+bool TSimulatedInput::Stall(uint8_t* scratch, size_t scratchBytes,
+                            std::chrono::steady_clock::time_point& next) {
+    nextStallAt += stallEvery;
+    if (!fast) {
+        next += std::chrono::microseconds(static_cast<int64_t>(source.stallMs * 1000.0));
+        std::unique_lock<std::mutex> guard(stateLock);
+        if (wake.wait_until(guard, next, [this] { return !running; }))
+            return false;
+    }
+    // The source ran on meanwhile: its first frames wait to be handed over, the rest are gone.
+    const size_t frameBytes = Format().blockAlign;
+    const size_t keepBytes = std::min<size_t>(kept.size(), static_cast<size_t>(stallFrames) * frameBytes);
+    keptBytes = Generate(kept.data(), keepBytes);
+    keptHandedOver = 0;
+    for (uint64_t gone = keptBytes / frameBytes; gone < stallFrames;) {
+        const uint64_t want = std::min<uint64_t>(stallFrames - gone, scratchBytes / frameBytes);
+        const size_t got = want > 0 ? Generate(scratch, static_cast<size_t>(want) * frameBytes) : 0;
+        if (got == 0)
+            break;
+        gone += got / frameBytes;
+    }
+    // Awake again, before anything kept has come: the clock sees the shortfall as it stands.
+    if (keptBytes == 0)
+        HandedOver(0);
+    return true;
 }
 
 void TSimulatedInput::Overrun(uint8_t* scratch, size_t scratchBytes) {
@@ -187,6 +258,7 @@ void TSimulatedInput::Overrun(uint8_t* scratch, size_t scratchBytes) {
         lost += got / Format().blockAlign;
     }
     DeliverGap(lost);
+    framesHandedOver += lost;
 }
 
 size_t TSimulatedInput::Generate(uint8_t* out, size_t count) {
@@ -231,7 +303,8 @@ void TSimulatedInput::Run() {
     const size_t pieceBytes = std::max<size_t>(
         f.blockAlign, static_cast<size_t>(f.avgBytesPerSec / kPiecesPerSecond / f.blockAlign) * f.blockAlign);
     std::vector<uint8_t> piece(pieceBytes);
-    size_t pending = 0;  // bytes of piece not yet taken by the device (fast mode keeps them)
+    const uint8_t* data = piece.data();  // the piece, or what a stall kept
+    size_t pending = 0;                  // bytes of it not yet taken by the device (fast mode keeps them)
     size_t offset = 0;
     auto next = std::chrono::steady_clock::now();
     const auto period =
@@ -243,8 +316,11 @@ void TSimulatedInput::Run() {
                 wake.wait(guard, [this] { return !running; });
             } else if (fast) {
                 // Only as fast as the consumer takes it: never more than it can hold. At a hold,
-                // what came before it goes on whole first.
-                const auto held = [this, &pending] { return pending == 0 && framesMade >= holdAt.load(); };
+                // what came before it goes on whole first, and a stall is seen through.
+                const auto held = [this, &pending] {
+                    return pending == 0 && framesMade >= holdAt.load() && keptHandedOver == keptBytes &&
+                           !awaitingVerdict;
+                };
                 if (held() && !heldPartial) {
                     guard.unlock();
                     DeliverPartial();
@@ -255,31 +331,49 @@ void TSimulatedInput::Run() {
                     wake.wait_for(guard, std::chrono::milliseconds(1));
                 }
                 heldPartial = false;
-            } else {
+            } else if (keptHandedOver == keptBytes) {
                 next += period;
                 wake.wait_until(guard, next, [this] { return !running; });
             }
             if (!running)
                 return;
         }
-        if (pending == 0) {
+        if (pending == 0 && keptHandedOver < keptBytes) {
+            // What a stall kept comes in three pieces, as a sound server hands it over.
+            const size_t third = (keptBytes / 3 + f.blockAlign - 1) / f.blockAlign * f.blockAlign;
+            data = kept.data() + keptHandedOver;
+            pending = std::min(third, keptBytes - keptHandedOver);
+            keptHandedOver += pending;
+            offset = 0;
+        } else if (pending == 0) {
             if (overrunEvery > 0 && overrunFrames > 0 && framesMade >= nextOverrunAt)
                 Overrun(piece.data(), piece.size());
-            // A piece ends where the next overrun begins, so the gap falls exactly there.
+            if (stallEvery > 0 && framesMade >= nextStallAt) {
+                if (!Stall(piece.data(), piece.size(), next))
+                    return;
+                continue;
+            }
+            // A piece ends where the next overrun or stall begins, so the gap falls exactly there.
             const uint64_t toEvent = FramesToNextEvent();
             const size_t want =
                 static_cast<size_t>(std::min<uint64_t>(piece.size() / f.blockAlign, toEvent) * f.blockAlign);
+            data = piece.data();
             pending = Generate(piece.data(), want);
             offset = 0;
             if (pending == 0) {
+                // The end: a loss still unsettled is not told, and the audio behind it goes on.
+                DeliverGap(TShortfall{});
+                awaitingVerdict = false;
                 DeliverPartial();
                 exhausted = true;
                 continue;
             }
         }
-        const size_t taken = Deliver(piece.data() + offset, pending);
+        const size_t taken = Deliver(data + offset, pending);
         // A real device loses what finds no buffer; the fast input waits for one instead.
         pending = fast ? pending - taken : 0;
         offset += taken;
+        if (pending == 0)
+            HandedOver(offset / f.blockAlign);
     }
 }

@@ -3,12 +3,15 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/capture_clock.h"
 #include "platform/queued_wave_in.h"
 #include "platform/wave_file_reader.h"
 
@@ -23,9 +26,17 @@ struct TSimulatedSource {
     // as an overrun of a real device does, and says so.
     double overrunEverySeconds = 0.0;
     double overrunMs = 0.0;
+    // A stall of the program: every stallEverySeconds of audio the device stands still for
+    // stallMs, as a stopped process does. Of what the source made meanwhile the first stallKeptMs
+    // are kept, as a sound server keeps them, and handed over in pieces at the end; the rest is
+    // lost and nobody says so: the device's clock has to find it.
+    double stallEverySeconds = 0.0;
+    double stallMs = 0.0;
+    double stallKeptMs = 0.0;
 
-    // "tone[:<Hz>[:<dBFS>]]", "silence" or "file:<path>", then optionally ",length=<seconds>" and
-    // ",overrun=<every-seconds>/<lost-ms>"; false for anything else.
+    // "tone[:<Hz>[:<dBFS>]]", "silence" or "file:<path>", then optionally ",length=<seconds>",
+    // ",overrun=<every-seconds>/<lost-ms>" and ",stall=<every-seconds>/<ms>[/<kept-ms>]"; false
+    // for anything else.
     static bool Parse(const std::string& text, TSimulatedSource& source);
 };
 
@@ -58,6 +69,12 @@ class TSimulatedInput : public TQueuedWaveIn {
     uint64_t FramesToNextEvent() const;
     // The fault switch: loses the source's next frames and tells the loss.
     void Overrun(uint8_t* scratch, size_t scratchBytes);
+    // Stands still through a stall, keeping its first frames; false when stopped meanwhile.
+    bool Stall(uint8_t* scratch, size_t scratchBytes, std::chrono::steady_clock::time_point& next);
+    // Frames made so far, as nanoseconds of the source's own clock.
+    int64_t SourceNanoseconds() const;
+    // A piece has gone to the device: with stalls, the clock weighs it.
+    void HandedOver(uint64_t frames);
 
     TSimulatedSource source;
     bool fast;
@@ -74,6 +91,15 @@ class TSimulatedInput : public TQueuedWaveIn {
     uint64_t overrunEvery = 0;  // frames; 0: no overruns
     uint64_t overrunFrames = 0;
     uint64_t nextOverrunAt = 0;
+    uint64_t stallEvery = 0;  // frames; 0: no stalls
+    uint64_t stallFrames = 0;
+    uint64_t nextStallAt = 0;
+    std::vector<uint8_t> kept;  // what the source made at the start of a stall, sized at Open
+    size_t keptBytes = 0;       // of kept, filled by the last stall
+    size_t keptHandedOver = 0;
+    TCaptureClock clock;            // with stalls only: the driver thread finds their loss by it
+    uint64_t framesHandedOver = 0;  // delivered, or told lost
+    bool awaitingVerdict = false;   // the clock suspects a loss and waits for it to settle
     std::atomic<uint64_t> holdAt{UINT64_MAX};
     bool heldPartial = false;  // driver thread: the buffer before the hold has been handed over
 };

@@ -30,9 +30,16 @@ class TWaveInDevice {
     // by Reset with the bytes it holds). It may call AddBuffer.
     using TCallback = void (*)(void* instance, TWaveHeader* header);
     // Called on the driver's thread when the device lost audio (an overrun, a stall of the
-    // program): how many sample frames. Everything captured before the loss has been handed
-    // back first, so the gap falls where it happened.
-    using TGapCallback = void (*)(void* instance, uint64_t frames);
+    // program), or may have: how many sample frames, and where. Everything captured before the
+    // place has been handed back first, so the gap falls where it happened.
+    // since: the frames at the end of what has been handed back that came after the place.
+    enum class TGapKind {
+        kHere,    // frames were lost here (since is 0)
+        kMark,    // audio may have been lost: what was handed back before the last since frames may
+                  // go on, the rest waits for kAtMark
+        kAtMark,  // frames (0: none after all) were lost since frames before the end
+    };
+    using TGapCallback = void (*)(void* instance, TGapKind kind, uint64_t frames, uint64_t since);
 
     virtual ~TWaveInDevice() = default;
     // False when the format is not supported or no device can be opened.

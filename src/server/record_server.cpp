@@ -423,10 +423,22 @@ void TRecordServer::BlockHandler(void* context, const uint8_t* data, int byteCou
         self->encoderThread->WriteBlock(data, byteCount);
 }
 
-void TRecordServer::GapHandler(void* context, int64_t byteCount) {
+void TRecordServer::GapHandler(void* context, TWaveInDevice::TGapKind kind, int64_t byteCount,
+                               int64_t sinceBytes) {
     auto* self = static_cast<TRecordServer*>(context);
-    if (self->encoderThread)
-        self->encoderThread->WriteGap(byteCount);
+    if (!self->encoderThread)
+        return;
+    switch (kind) {
+        case TWaveInDevice::TGapKind::kHere:
+            self->encoderThread->WriteGap(byteCount);
+            break;
+        case TWaveInDevice::TGapKind::kMark:
+            self->encoderThread->MarkGap(sinceBytes);
+            break;
+        case TWaveInDevice::TGapKind::kAtMark:
+            self->encoderThread->WriteGapAtMark(byteCount, sinceBytes);
+            break;
+    }
 }
 
 void TRecordServer::TearDownEncoderSide() {

@@ -75,7 +75,8 @@ class TRecordServer : public TCommandReceptor {
     // Notes a failure of the converter or of the device, if there is one.
     void CollectFailures();
     static void BlockHandler(void* context, const uint8_t* data, int byteCount);
-    static void GapHandler(void* context, int64_t byteCount);
+    static void GapHandler(void* context, TWaveInDevice::TGapKind kind, int64_t byteCount,
+                           int64_t sinceBytes);
     // "statistics get disk ..." and "statistics get file limit": answered here, since they
     // concern the output's file system; false when text is for the encoder thread.
     bool StatisticsOfDisk(const std::string& text, std::string& result, int& status);

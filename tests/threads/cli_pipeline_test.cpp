@@ -111,6 +111,43 @@ TEST_F(CliPipeline, DropoutsAreToldOnStandardErrorAndTheRunStillSucceeds) {
               "0.500000\t0.600000\tdropout\n1.000000\t1.100000\tdropout\n1.500000\t1.600000\tdropout\n");
 }
 
+TEST_F(CliPipeline, AStallsLossIsSilenceExactlyWhereTheAudioWentMissing) {
+    // Every frame is numbered (its index in the left channel's low 15 bits and, plus one, in the
+    // right channel), so its place in the recording can be read back.
+    constexpr int kRate = 44100;
+    constexpr int kFrames = 5 * kRate;
+    std::vector<int16_t> numbered;
+    for (int i = 0; i < kFrames; ++i) {
+        numbered.push_back(static_cast<int16_t>(i & 0x7FFF));
+        numbered.push_back(static_cast<int16_t>((i >> 15) + 1));
+    }
+    const std::string wav = dir.File("numbered.wav");
+    WriteSamplesWave(wav, kRate, 2, numbered);
+    // The program stands still at 2.5 s for 1 s; the sound server kept the first 0.4 s of that.
+    int code = -1;
+    std::string errors;
+    Run({"--fast", "--input", "file:" + wav + ",stall=2.5/1000/400", "encoder activate WACM",
+         "output file \"" + dir.File("s.wav") + "\"", "record", "wait input", "stop"},
+        code, &errors);
+    EXPECT_EQ(code, 0) << errors;
+    const std::vector<int16_t> recorded = JudgeDecode("sox", dir.File("s.wav"));
+    ASSERT_EQ(recorded.size(), numbered.size());
+    const int lostFrom = kRate * 29 / 10;
+    const int lostTo = kRate * 35 / 10;
+    int wrong = 0;
+    for (int i = 0; i < kFrames && wrong < 5; ++i) {
+        const bool lost = i >= lostFrom && i < lostTo;
+        const int16_t left = lost ? 0 : numbered[2 * i];
+        const int16_t right = lost ? 0 : numbered[2 * i + 1];
+        if (recorded[2 * i] != left || recorded[2 * i + 1] != right) {
+            ADD_FAILURE() << "frame " << i << " holds " << recorded[2 * i] << "/" << recorded[2 * i + 1]
+                          << " instead of " << left << "/" << right;
+            ++wrong;
+        }
+    }
+    EXPECT_EQ(ReadText(dir.File("s.wav.labels.txt")), "2.900000\t3.500000\tdropout\n");
+}
+
 TEST_F(CliPipeline, WaitTimeWaitsForTheRecordingsAudio) {
     int code = -1;
     const auto lines =

@@ -389,3 +389,95 @@ TEST(EncoderThread, AnOverflowIsADropoutMarkedWhereTheNewestBlockBegins) {
     EXPECT_EQ(Stat(t, "get dropouts silence"), "0");
     EXPECT_EQ(ReadText(dir.File("a.wav.labels.txt")), "0.272109\t0.272109\tdropout\n");
 }
+
+namespace {
+
+// A loss the device suspects is marked first and told once it is sure; what came in between
+// waits, and the silence goes ahead of it.
+TEST(EncoderThread, ALossToldAtItsMarkGoesAheadOfTheAudioThatCameSince) {
+    TempDir dir;
+    TGateBank bank;
+    TEncoderThread t(true, &bank, 64, 48000);
+    t.SetLabelFile(dir.File("a.wav.labels.txt"));
+    t.Resume();
+    WriteTagged(t, 1, kTenthBytes);
+    t.MarkGap(0);
+    WriteTagged(t, 2, kTenthBytes);
+    WriteTagged(t, 3, kTenthBytes);
+    EXPECT_FALSE(t.IsDrained());
+    t.WriteGapAtMark(5 * kTenthBytes, 2 * kTenthBytes);
+    WaitDrained(t);
+    EXPECT_EQ(bank.Seen(), (std::vector<int>{1, 0, 0, 2, 3}));
+    EXPECT_EQ(Stat(t, "get stream time"), "800");
+    EXPECT_EQ(Stat(t, "get dropouts count"), "1");
+    EXPECT_EQ(Stat(t, "get dropouts silence"), "500");
+
+    // Nothing lost after all: the audio goes on as it came.
+    t.MarkGap(0);
+    WriteTagged(t, 4, kTenthBytes);
+    t.WriteGapAtMark(0, 0);
+    // Nothing came after the mark: the silence simply follows.
+    t.MarkGap(0);
+    t.WriteGapAtMark(2 * kTenthBytes, 0);
+    WriteTagged(t, 5, kTenthBytes);
+    WaitDrained(t);
+    EXPECT_EQ(bank.Seen(), (std::vector<int>{1, 0, 0, 2, 3, 4, 0, 5}));
+    EXPECT_EQ(ReadText(dir.File("a.wav.labels.txt")),
+              "0.100000\t0.600000\tdropout\n0.900000\t1.100000\tdropout\n");
+    EXPECT_EQ(Stat(t, "get file time"), "1200");
+}
+
+TEST(EncoderThread, AMarkNoVerdictCameForHoldsNothingBackAtTheEnd) {
+    TGateBank bank;
+    TEncoderThread t(true, &bank, 64, 48000);
+    t.Resume();
+    t.MarkGap(0);
+    WriteTagged(t, 1, kTenthBytes);
+    t.Terminate();
+    ASSERT_TRUE(t.WaitFor(10000));
+    EXPECT_EQ(bank.Seen(), (std::vector<int>{1}));
+}
+
+TEST(EncoderThread, AnOverflowBehindAMarkKeepsTheSilenceAheadOfTheNewestBlock) {
+    TGateBank bank;
+    TEncoderThread t(true, &bank, 64, 48000);
+    t.Resume();
+    bank.Hold();
+    WriteTagged(t, 0);
+    bank.WaitEntered(1);
+    t.MarkGap(0);
+    for (int16_t i = 1; i <= 64; ++i)
+        WriteTagged(t, i);  // the 64th clears the 63 waiting behind the mark
+    t.WriteGapAtMark(kTenthBytes, 48000);  // lost before the newest block
+    bank.Release();
+    WaitDrained(t);
+    EXPECT_EQ(bank.Seen(), (std::vector<int>{0, 0, 64}));
+    EXPECT_EQ(Stat(t, "get dropouts count"), "2");
+}
+
+// The loss lies where the device says, counted back from the end: inside a block, or further back
+// than the mark, where it goes no further than the mark.
+TEST(EncoderThread, ALossToldBehindTheEndSplitsTheBlockItFallsIn) {
+    TempDir dir;
+    TGateBank bank;
+    TEncoderThread t(true, &bank, 64, 48000);
+    t.SetLabelFile(dir.File("a.wav.labels.txt"));
+    t.Resume();
+    WriteTagged(t, 1, kTenthBytes);
+    t.MarkGap(0);
+    WriteTagged(t, 2, kTenthBytes);
+    WriteTagged(t, 3, 2 * kTenthBytes);
+    t.MarkGap(3 * kTenthBytes);  // the place is no later than 0.3 s before the end: nothing goes yet
+    t.MarkGap(kTenthBytes);      // no later than 0.1 s before the end: block 2 may go
+    t.WriteGapAtMark(kTenthBytes, kTenthBytes);  // 0.1 s lost 0.1 s before the end, inside block 3
+    WriteTagged(t, 4, kTenthBytes);
+    t.MarkGap(0);
+    WriteTagged(t, 5, kTenthBytes);
+    t.WriteGapAtMark(kTenthBytes, 5 * kTenthBytes);  // further back than the mark
+    WaitDrained(t);
+    EXPECT_EQ(bank.Seen(), (std::vector<int>{1, 2, 3, 0, 3, 4, 0, 5}));
+    EXPECT_EQ(ReadText(dir.File("a.wav.labels.txt")),
+              "0.300000\t0.400000\tdropout\n0.600000\t0.700000\tdropout\n");
+}
+
+}  // namespace

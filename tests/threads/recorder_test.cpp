@@ -31,6 +31,7 @@ class TManualDevice : public TQueuedWaveIn {
     }
     size_t Feed(const std::vector<uint8_t>& bytes) { return Deliver(bytes.data(), bytes.size()); }
     void Lose(uint64_t frames) { DeliverGap(frames); }
+    void Judge(const TShortfall& verdict) { DeliverGap(verdict); }
 
     TWaveFormat opened;
     bool openResult = true;
@@ -41,20 +42,33 @@ class TManualDevice : public TQueuedWaveIn {
 };
 
 struct Delivery {
-    std::vector<int64_t> events;  // bytes of audio, or minus the bytes of a gap
+    // Bytes of audio; "-" and the bytes of a gap here; "mark" and the bytes that may follow a
+    // loss; "@", the bytes lost and, after a slash, how many bytes before the end.
+    std::vector<std::string> events;
     std::vector<int> sizes;
     std::vector<uint8_t> firstBytes;
 };
 
 void OnData(void* context, const uint8_t* data, int byteCount) {
     auto* d = static_cast<Delivery*>(context);
-    d->events.push_back(byteCount);
+    d->events.push_back(std::to_string(byteCount));
     d->sizes.push_back(byteCount);
     d->firstBytes.push_back(byteCount > 0 ? data[0] : 0);
 }
 
-void OnGap(void* context, int64_t byteCount) {
-    static_cast<Delivery*>(context)->events.push_back(-byteCount);
+void OnGap(void* context, TRecorder::TGapKind kind, int64_t byteCount, int64_t sinceBytes) {
+    auto* d = static_cast<Delivery*>(context);
+    switch (kind) {
+        case TRecorder::TGapKind::kHere:
+            d->events.push_back("-" + std::to_string(byteCount));
+            break;
+        case TRecorder::TGapKind::kMark:
+            d->events.push_back("mark" + std::to_string(sinceBytes));
+            break;
+        case TRecorder::TGapKind::kAtMark:
+            d->events.push_back("@" + std::to_string(byteCount) + "/" + std::to_string(sinceBytes));
+            break;
+    }
 }
 
 struct Fixture {
@@ -183,7 +197,39 @@ TEST(Recorder, AGapComesAfterTheAudioBeforeItAndIsDroppedWhilePaused) {
     f.recorder->SetPaused(false);
     f.device->Lose(0);  // no gap at all
     f.recorder->Stop();
-    EXPECT_EQ(f.delivery.events, (std::vector<int64_t>{400, 100, -4000, 400, 0, 0, 0}));
+    EXPECT_EQ(f.delivery.events, (std::vector<std::string>{"400", "100", "-4000", "400", "0", "0", "0"}));
+}
+
+TEST(Recorder, ASuspectedLossIsMarkedWhereItBeganAndToldThereLater) {
+    Fixture f(4, 400, {48000, 16, 2});
+    ASSERT_TRUE(f.recorder->Start());
+    f.device->Feed(Bytes(500, 1));
+    f.device->Judge({0, true, true, 0});  // the partly filled buffer goes on before the mark
+    f.device->Feed(Bytes(450, 2));
+    // 20 frames came since the loss, 12 of them wait in the partly filled buffer.
+    f.device->Judge({0, false, true, 20});
+    f.device->Feed(Bytes(400, 3));
+    // Told: what the device holds goes on first, then where the loss lies behind the end.
+    f.device->Judge({
+        1000,
+        false,
+        false,
+        30,
+    });
+    f.device->Judge({0, false, false, 0});  // nothing marked, nothing to resolve
+    // Cleared, and a loss while paused: the mark is resolved all the same, with nothing lost.
+    f.device->Judge({0, true, true, 0});
+    f.device->Judge({0, false, false, 0});
+    f.device->Judge({0, true, true, 0});
+    f.recorder->SetPaused(true);
+    f.device->Judge({700, false, false, 5});
+    f.recorder->SetPaused(false);
+    // A loss told without a mark before it falls where it is told.
+    f.device->Judge({300, false, false, 0});
+    EXPECT_EQ(f.delivery.events,
+              (std::vector<std::string>{"400", "100", "mark0", "400", "mark32", "400", "50", "@4000/120",
+                                        "mark0", "@0/0", "mark0", "@0/20", "-1200"}));
+    f.recorder->Stop();
 }
 
 // The driver's thread hands buffers back while the owner opens and closes the device: the

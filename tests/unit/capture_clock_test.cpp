@@ -31,7 +31,7 @@ uint64_t TotalLost(const std::vector<TStep>& steps) {
     clock.Start(kRate, kTolerance);
     uint64_t lost = 0;
     for (const TStep& s : steps)
-        lost += clock.Drained(static_cast<int64_t>(s.ms * 1e6), s.frames, s.overrun);
+        lost += clock.Drained(static_cast<int64_t>(s.ms * 1e6), s.frames, s.overrun).lost;
     return lost;
 }
 
@@ -112,6 +112,38 @@ TEST(CaptureClock, TellsWhatWasLostAndNothingElse) {
         const uint64_t lost = TotalLost(c.steps);
         EXPECT_LE(lost, c.lost + c.within) << c.name;
         EXPECT_GE(lost + c.within, c.lost) << c.name;
+    }
+}
+
+TEST(CaptureClock, ALossLiesWhereTheProgramRanAgain) {
+    // Frames read up to each loss: all handed over since the program ran again follows it.
+    const struct {
+        size_t which;  // index into Cases()
+        std::vector<uint64_t> places;
+    } cases[] = {
+        {2, {11 * kTransfer}},  // the first transfer after the stall may as well be older
+        // After the last piece of what was kept, less the 10 ms those pieces took.
+        {3, {10 * kTransfer + 72000 - 480}},
+        {4, {}},  // nothing lost, nothing told
+        {5, {11 * kTransfer}},
+        {6, {11 * kTransfer, 22 * kTransfer}},  // each stall its own
+    };
+    const std::vector<TCase> all = Cases();
+    for (const auto& c : cases) {
+        TCaptureClock clock;
+        clock.Start(kRate, kTolerance);
+        std::vector<uint64_t> places;
+        bool suspected = false;
+        for (const TStep& s : all[c.which].steps) {
+            const TShortfall v = clock.Drained(static_cast<int64_t>(s.ms * 1e6), s.frames, s.overrun);
+            // A suspicion begins with a mark, and what came since never exceeds what came.
+            EXPECT_TRUE(!v.suspected || v.mark || suspected) << all[c.which].name << " at " << s.ms;
+            EXPECT_LE(v.since, s.frames);
+            suspected = v.suspected;
+            if (v.lost > 0)
+                places.push_back(s.frames - v.since);
+        }
+        EXPECT_EQ(places, c.places) << all[c.which].name;
     }
 }
 

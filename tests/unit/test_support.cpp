@@ -110,13 +110,19 @@ std::string CliPath() {
 }
 
 void WriteToneWave(const std::string& path, int rate, int channels, int frames) {
-    std::string data;
+    std::vector<int16_t> samples;
     for (int i = 0; i < frames; ++i) {
         const int v = static_cast<int>(std::lround(16384.0 * std::sin(2 * M_PI * 1000.0 * i / rate)));
-        for (int c = 0; c < channels; ++c) {
-            data += static_cast<char>(v & 0xFF);
-            data += static_cast<char>((v >> 8) & 0xFF);
-        }
+        samples.insert(samples.end(), static_cast<size_t>(channels), static_cast<int16_t>(v));
+    }
+    WriteSamplesWave(path, rate, channels, samples);
+}
+
+void WriteSamplesWave(const std::string& path, int rate, int channels, const std::vector<int16_t>& samples) {
+    std::string data;
+    for (const int16_t v : samples) {
+        data += static_cast<char>(v & 0xFF);
+        data += static_cast<char>((v >> 8) & 0xFF);
     }
     auto le32 = [](uint32_t v) {
         return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),

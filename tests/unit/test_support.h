@@ -38,6 +38,8 @@ std::string RiffDataChunk(const std::string& file);
 
 // A 16-bit PCM WAVE file holding a 1 kHz tone at -6 dBFS.
 void WriteToneWave(const std::string& path, int rate, int channels, int frames);
+// A 16-bit PCM WAVE file holding these interleaved samples.
+void WriteSamplesWave(const std::string& path, int rate, int channels, const std::vector<int16_t>& samples);
 
 // The console program built with the tests.
 std::string CliPath();
