@@ -112,8 +112,7 @@ int SyncByName(const std::string& path) {
 }
 
 // The new name of a file reaches the disk with its folder.
-void SyncFolderOf(const std::string& path) {
-    const std::string folder = FolderOf(path);
+void SyncFolder(const std::string& folder) {
     const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return;
@@ -282,6 +281,8 @@ int TOutputPath::Plan(const std::string& name, bool needSeek) {
     RemoveStaleTemporaries(resolved);
     keepMode = static_cast<uint32_t>(st.st_mode & 07777);
     temporary = TemporaryNameFor(resolved);
+    // Settled now: the rename comes with the first audio, where nothing is allocated.
+    folder = FolderOf(resolved);
     return lock.Take(resolved);
 }
 
@@ -334,7 +335,7 @@ int TOutputPath::Commit() {
             return err;
         if (::rename(temporary.c_str(), resolved.c_str()) != 0)
             return errno;
-        SyncFolderOf(resolved);
+        SyncFolder(folder);
     }
     temporary.clear();
     committed = true;
@@ -355,6 +356,7 @@ void TOutputPath::Reset() {
     target.clear();
     resolved.clear();
     temporary.clear();
+    folder.clear();
     identity = {};
     keepMode = 0;
     lock.Release();

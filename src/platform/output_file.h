@@ -52,6 +52,7 @@ class TOutputPath {
             target = std::move(other.target);
             resolved = std::move(other.resolved);
             temporary = std::move(other.temporary);
+            folder = std::move(other.folder);
             identity = other.identity;
             keepMode = other.keepMode;
             replacing = other.replacing;
@@ -102,6 +103,7 @@ class TOutputPath {
     std::string target;
     std::string resolved;
     std::string temporary;
+    std::string folder;  // the temporary's, synced after the rename
     TFileIdentity identity;
     uint32_t keepMode = 0;
     TOutputLock lock;

@@ -141,6 +141,7 @@ void TOutputPath::Reset() {
     target.clear();
     resolved.clear();
     temporary.clear();
+    folder.clear();
     identity = {};
     keepMode = 0;
     replacing = false;

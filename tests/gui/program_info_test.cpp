@@ -47,7 +47,7 @@ class ProgramInfoTest : public QObject {
         for (TProgram program : {TProgram::kWindow, TProgram::kConsole}) {
             const QString help = QString::fromStdString(ProgramHelpText(program));
             QVERIFY(help.contains("--version"));
-            QVERIFY(help.contains("Exit status: 0 success, 1 the recording failed, 2 "));
+            QVERIFY(help.contains("Exit status: 0 success, 1 the recording failed"));
         }
         QVERIFY(QString::fromStdString(ProgramHelpText(TProgram::kWindow)).contains("3 the running copy"));
     }

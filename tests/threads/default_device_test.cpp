@@ -122,7 +122,7 @@ TEST(DefaultDevice, WithoutAnAudioServerRecordFailsQuietly) {
         {CliPath(), "encoder activate NULL", "record", "get recording"}, code,
         {"PULSE_SERVER=unix:" + dir.File("nothing-here"), "XDG_CONFIG_HOME=" + dir.Path()}, "", &errors);
     EXPECT_EQ(out, "0\t\n11\t\n0\t0\n");
-    EXPECT_EQ(code, 0);
+    EXPECT_EQ(code, 1);
     std::istringstream lines(errors);
     int count = 0;
     for (std::string line; std::getline(lines, line);)

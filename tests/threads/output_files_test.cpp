@@ -164,7 +164,8 @@ TEST_F(OutputFiles, AFifoGetsTheWholeStreamOrIsRefusedAndNothingHangs) {
         if (unblock >= 0)
             ::close(unblock);
         reader.join();
-        EXPECT_EQ(code, 0) << "the console hung or failed";
+        // A refused record ends the console with 1.
+        EXPECT_EQ(code, streams ? 0 : 1) << "the console hung or failed";
         if (streams) {
             EXPECT_EQ(out, "0\t\n0\t\n0\t\n0\t\n0\t\n0\t\n");
             const std::string copy = dir.File(std::string("copy.") + f.extension);
@@ -197,7 +198,10 @@ TEST_F(OutputFiles, AFifoWhoseReaderStopsOrGoesAwayFailsTheRecordingWithASentenc
                 return;
             char buffer[4096];
             if (c.readsFirst) {
-                [[maybe_unused]] const ssize_t n = ::read(fd, buffer, sizeof buffer);
+                // Past the headers, which the start writes, so it is the audio that finds no reader.
+                size_t total = 0;
+                for (ssize_t n = 0; total < 65536 && (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+                    total += static_cast<size_t>(n);
             } else {
                 // Held open, never read, until the console has given up.
                 while (::access(dir.File("gave-up").c_str(), F_OK) != 0)
@@ -240,7 +244,7 @@ TEST_F(OutputFiles, ASecondConsoleRecordingToTheSameFileIsRefused) {
                       &code),
                   "0\t\n0\t\n11\t\n0\tCould not record to " + Quoted(name) +
                       ": another recording is being written to it.\n0\t1\n");
-        EXPECT_EQ(code, 0);
+        EXPECT_EQ(code, 1);
     }
     first.join();
     EXPECT_EQ(firstCode, 0);
@@ -288,7 +292,7 @@ TEST_F(OutputFiles, AFormatNoInputCanDeliverIsRefusedBeforeAnythingOpens) {
                       &code),
                   "0\t\n11\t\n0\t\n0\tThe recording format (44100 Hz, 16 bits, " + std::to_string(channels) +
                       " channels) is not one an audio input can deliver.\n");
-        EXPECT_EQ(code, 0);
+        EXPECT_EQ(code, 1);
     }
 }
 

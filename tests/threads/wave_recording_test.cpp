@@ -132,12 +132,13 @@ double SnrThreshold(int rate) {
 
 class WaveRecording : public ::testing::Test {
   protected:
-    std::string Cli(std::vector<std::string> args) {
+    // expectedCode: 1 where record is meant to be refused.
+    std::string Cli(std::vector<std::string> args, int expectedCode = 0) {
         args.insert(args.begin(), CliPath());
         int code = -1;
         std::string errors;
         std::string out = RunProgram(args, code, {"XDG_CONFIG_HOME=" + dir.Path()}, "", &errors);
-        EXPECT_EQ(code, 0) << errors;
+        EXPECT_EQ(code, expectedCode) << errors;
         return out;
     }
     std::string Preset(const std::string& name, const std::string& text) {
@@ -353,10 +354,11 @@ TEST_F(WaveRecording, BadSettingsRefuseToRecordAndTheProgramCarriesOn) {
         const char* what;
         std::string preset;
         const char* answers;
+        int exitCode;
     } cases[] = {
-        {"OutSize above the largest format", PresetText(22050, 2, bytes, 51), "8\t\n0\t\n"},
-        {"a destination for another rate", PresetText(44100, 2, bytes, 20), "0\t\n11\t\n"},
-        {"damaged Out bytes", PresetText(22050, 2, damaged, 20), "0\t\n11\t\n"},
+        {"OutSize above the largest format", PresetText(22050, 2, bytes, 51), "8\t\n0\t\n", 0},
+        {"a destination for another rate", PresetText(44100, 2, bytes, 20), "0\t\n11\t\n", 1},
+        {"damaged Out bytes", PresetText(22050, 2, damaged, 20), "0\t\n11\t\n", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -364,7 +366,8 @@ TEST_F(WaveRecording, BadSettingsRefuseToRecordAndTheProgramCarriesOn) {
         const std::string answers =
             Cli({"--input", "silence", "encoder activate WACM", "output file \"" + wav + "\"",
                  "encoder load preset file \"" + Preset("bad.qwp", c.preset) + "\"", "record",
-                 "get recording", "stop", "encoder get exists WACM"});
+                 "get recording", "stop", "encoder get exists WACM"},
+                c.exitCode);
         ASSERT_GE(answers.size(), 12u);
         EXPECT_EQ(answers.substr(6, std::strlen(c.answers)), c.answers);
         EXPECT_EQ(answers.substr(answers.size() - 4), "0\t1\n");

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -266,9 +267,20 @@ TEST(OutputFile, AStartRemovesOnlyTheStaleTemporariesOfItsTarget) {
     TempDir dir;
     const std::string target = dir.File("a.ogg");
     WriteText(target, "old");
-    // A recording of the same target that is still running holds its temporary.
+    // A recording of the same target that is still running holds its temporary. It runs in
+    // another session, whose hold on the target this start does not see.
+    const char* savedRuntime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string saved = savedRuntime != nullptr ? savedRuntime : "";
+    TempDir sessions;
+    const auto runtimeIn = [&](const std::string& name) {
+        const std::string folder = sessions.File(name);
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+    };
+    runtimeIn("session-1");
     TOutputFile running;
     ASSERT_EQ(running.Create(target, false), 0);
+    runtimeIn("session-2");
     std::vector<std::string> live;
     for (const std::string& name : Names(dir)) {
         if (name != "a.ogg")
@@ -293,7 +305,12 @@ TEST(OutputFile, AStartRemovesOnlyTheStaleTemporariesOfItsTarget) {
             Age(dir.File(name), 60);
     }
     TOutputFile next;
-    ASSERT_EQ(next.Create(target, false), 0);
+    const int created = next.Create(target, false);
+    if (savedRuntime != nullptr)
+        ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    else
+        ::unsetenv("XDG_RUNTIME_DIR");
+    ASSERT_EQ(created, 0);
     next.Discard();
     running.Discard();
     std::vector<std::string> expected = kept;
