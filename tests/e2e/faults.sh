@@ -327,11 +327,13 @@ window_idle() {
   sleep 1.5
 }
 
-# 7. A box the later start did not open (an error box of an earlier start's recording): the later
-# start is told, gives up within its wait with 3 and says why; -quit still ends the running copy.
+# 7. A box the later start did not open (an earlier start's question whether to replace a file):
+# the later start is told, gives up within its wait with 3 and says why; -quit still ends the
+# running copy.
 fresh box
 window_idle
-timeout 60 "$app" -nofocus -record -output /nonexistent/d/x.wav >causer.err 2>&1 &
+echo keep >x.ogg
+timeout 60 "$app" -nofocus -record -output x.ogg >causer.err 2>&1 &
 causer=$!
 pids+=("$causer")
 sleep 1.5
@@ -704,7 +706,11 @@ record_briefly() {
     # Away from the socket a killed copy left.
     export XDG_RUNTIME_DIR="$XDG_RUNTIME_DIR.next"
     mkdir -p -m 700 "$XDG_RUNTIME_DIR"
-    window_start "$2"
+    "$app" >"$2.log" 2>&1 &
+    pid=$!
+    pids+=("$pid")
+    sleep 1
+    timeout 15 "$app" -nofocus -record -overwrite -output "$2"
     sleep 0.5
     timeout 15 "$app" -quit
     wait "$pid"
