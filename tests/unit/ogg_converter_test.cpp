@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <cerrno>
 #include <cmath>
-#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -224,20 +222,17 @@ TEST(OggConverter, ClosingReportsTheFirstFailure) {
     ASSERT_TRUE(c.Open(name, 16384));
     const auto audio = Noise(44100, 2);
     c.Write(audio.data(), static_cast<int>(audio.size() * 2));
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limited = saved;
-    limited.rlim_cur = std::filesystem::file_size(name);  // not a byte more
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
     std::string thrown;
-    try {
-        c.Close();
-    } catch (const std::exception& e) {
-        thrown = e.what();
+    {
+        TFileSizeLimit limit(std::filesystem::file_size(name));  // not a byte more
+        if (!limit.Active())
+            GTEST_SKIP() << "no file size limit here";
+        try {
+            c.Close();
+        } catch (const std::exception& e) {
+            thrown = e.what();
+        }
     }
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
     EXPECT_EQ(thrown, WriteErrorText(name, EFBIG));
     EXPECT_FALSE(c.IsOpen());
 }

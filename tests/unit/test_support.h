@@ -43,3 +43,19 @@ void WriteSamplesWave(const std::string& path, int rate, int channels, const std
 
 // The console program built with the tests.
 std::string CliPath();
+
+// While it lives, this process's writes past bytes fail with EFBIG, as on a file system whose
+// largest file is that size. Where the system has no such limit, Active() is false.
+class TFileSizeLimit {
+  public:
+    explicit TFileSizeLimit(uint64_t bytes);
+    ~TFileSizeLimit();
+    TFileSizeLimit(const TFileSizeLimit&) = delete;
+    TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
+    bool Active() const { return active; }
+
+  private:
+    bool active = false;
+    uint64_t savedSoft = 0;
+    void (*savedHandler)(int) = nullptr;
+};

@@ -105,3 +105,8 @@ std::string RiffDataChunk(const std::string& file) {
     }
     return "";
 }
+
+// Windows has no limit of a process's file sizes.
+TFileSizeLimit::TFileSizeLimit(uint64_t) {}
+
+TFileSizeLimit::~TFileSizeLimit() = default;
