@@ -200,11 +200,17 @@ TEST(OggConverter, AFormatChangeWhileOpenWaitsForTheNextFile) {
 
 namespace {
 
-// libvorbis as it is, except that releasing a block fails.
+decltype(TVorbisLibrary::vorbis_block_clear) realBlockClear = nullptr;
+
+// libvorbis as it is, except that releasing a block, which it still does, answers a failure.
 const TVorbisLibrary* VorbisWhoseBlockClearFails() {
     static TVorbisLibrary table = [] {
         TVorbisLibrary copy = *VorbisLibrary();
-        copy.vorbis_block_clear = [](vorbis_block*) { return -1; };
+        realBlockClear = copy.vorbis_block_clear;
+        copy.vorbis_block_clear = [](vorbis_block* block) {
+            realBlockClear(block);
+            return -1;
+        };
         return copy;
     }();
     return &table;

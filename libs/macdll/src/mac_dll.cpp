@@ -1,4 +1,5 @@
 // The library's C entry points. No exception leaves them.
+#include <cstdlib>
 #include <new>
 
 #include "compressor.h"
@@ -35,15 +36,22 @@ MAC_DLL_EXPORT int GetInterfaceCompatibility(int version, int, void*) {
 #endif
 }
 
+// The handle's memory comes from malloc and goes back to free, whatever operator new and delete
+// the process that loaded the library resolves.
 MAC_DLL_EXPORT MacCompressHandle c_APECompress_Create(int* errorCode) {
-    auto* c = new (std::nothrow) TApeCompressor;
+    void* memory = std::malloc(sizeof(TApeCompressor));
+    TApeCompressor* c = memory != nullptr ? new (memory) TApeCompressor : nullptr;
     if (errorCode != nullptr)
         *errorCode = c != nullptr ? MAC_OK : MAC_ERROR_MEMORY;
     return c;
 }
 
 MAC_DLL_EXPORT void c_APECompress_Destroy(MacCompressHandle compressor) {
-    delete static_cast<TApeCompressor*>(compressor);
+    if (compressor == nullptr)
+        return;
+    auto* c = static_cast<TApeCompressor*>(compressor);
+    c->~TApeCompressor();
+    std::free(c);
 }
 
 MAC_DLL_EXPORT int c_APECompress_Start(MacCompressHandle compressor, const char* outputFileName,
