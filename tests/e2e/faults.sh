@@ -224,6 +224,7 @@ else
 fi
 
 # 4. A lost device: a private audio server that goes away mid-recording.
+larger_than() { [ "$(stat -c %s "$2" 2>/dev/null || echo 0)" -gt "$1" ]; }
 for program in console window; do
   if ! "$root/scripts/ci-audio" start "$work/audio" >/dev/null 2>&1; then
     echo "note: no second audio server, device loss not probed"
@@ -241,7 +242,10 @@ for program in console window; do
     pids+=("$pid")
     wait_for 15 test -s d.ogg
   fi
-  sleep 1.5
+  # A fresh audio server's first audio comes late: the loss is probed once audio is in the file
+  # (an Ogg page past the headers), since a recording without audio rightly leaves no file.
+  wait_for 15 larger_than 6000 d.ogg
+  sleep 0.5
   "$root/scripts/ci-audio" stop "$work/audio" >/dev/null 2>&1
   t1=$(now)
   if [ "$program" = console ]; then
@@ -771,10 +775,12 @@ if [ "$(id -u)" -eq 0 ]; then
         out=$("$cli" --input default 'encoder activate MONK' "output file \"$PWD/$name\"" record 'get error')
         check "console: APE on a full disk says why ($out)" grep -q "No space left on device" <<<"$out"
       else
-        timeout 30 "$app" -record -silent -tos -overwrite -output "$PWD/$name" >window.log 2>&1
+        timeout 30 "$app" -record -silent -tos -overwrite -output "$PWD/$name" >"$work/window.log" 2>&1
         code=$?
         check "window: APE on a full disk is a failed start with 2 (got $code)" test "$code" -eq 2
-        check "window: and says why ($(tail -1 window.log))" grep -q "No space left on device" window.log
+        # The window refuses a drive with less than its reserve before the encoder tries.
+        check "window: and says why ($(tail -1 "$work/window.log"))" \
+          grep -Eq "No space left on device|Not enough free space" "$work/window.log"
       fi
     done
     check "$program: no new file and no temporary are left ($(ls -A | tr '\n' ' '))" \
