@@ -507,8 +507,8 @@ class MainFormTest : public QObject {
             if (c.told)
                 answer = AnswerNextBox(QMessageBox::Ok);
             form->PlayAC->trigger();
-            QTRY_VERIFY2(QFile::exists(opened), c.desktop);
-            QCOMPARE(Contents(opened).trimmed(), Path("p.ogg").toUtf8());
+            // The stand-in creates the file before it writes the name into it.
+            QTRY_COMPARE(Contents(opened).trimmed(), Path("p.ogg").toUtf8());
             if (c.told) {
                 QTRY_VERIFY2(answer->seen, c.desktop);
                 QCOMPARE(answer->caption, QString("Error"));
