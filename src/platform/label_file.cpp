@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 namespace {
 
@@ -62,10 +61,4 @@ void TLabelFile::RemoveStale(const std::string& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
         ::unlink(path.c_str());
-}
-
-std::string LabelErrorText(const std::string& path, int err) {
-    std::string text = "The dropouts could not be marked in \"" + path + "\": ";
-    text += err == ESPIPE ? "it is not a regular file" : std::strerror(err);
-    return text + ".";
 }
