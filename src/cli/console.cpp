@@ -69,6 +69,9 @@ void TConsole::NoteSignal(int signo) {
 }
 
 int TConsole::Sleep(int ms) {
+    // A fast input moves while the script sleeps, as much as it is taken meanwhile.
+    if (auto* input = FastInput())
+        input->HoldAt(UINT64_MAX);
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
         CheckRecording();
@@ -86,6 +89,11 @@ int TConsole::Sleep(int ms) {
             std::this_thread::sleep_for(std::chrono::milliseconds(step));
         }
     }
+}
+
+TSimulatedInput* TConsole::FastInput() {
+    auto* input = dynamic_cast<TSimulatedInput*>(server.Device());
+    return input != nullptr && input->IsFast() ? input : nullptr;
 }
 
 int TConsole::WaitForInput() {
@@ -111,8 +119,8 @@ int TConsole::WaitForInput() {
 int TConsole::WaitForStreamTime(long long ms) {
     // A fast input would race on while the script acts: it holds still at that time, with all
     // before it through the encoder, so a cut that follows lands exactly there.
-    auto* input = dynamic_cast<TSimulatedInput*>(server.Device());
-    const bool hold = input != nullptr && input->IsFast();
+    auto* input = FastInput();
+    const bool hold = input != nullptr;
     if (hold) {
         const int64_t rate = server.FilterSlots().getInputFormat()->Rate;
         input->HoldAt(static_cast<uint64_t>(ms * rate / 1000));

@@ -8,6 +8,7 @@
 
 class TRecordServer;
 class TSignalWatch;
+class TSimulatedInput;
 
 class TConsole {
   public:
@@ -35,6 +36,8 @@ class TConsole {
     // Before a recording ends: its dropouts, if it had any, go to standard error.
     void ReportDropouts();
     int WaitForInput();
+    // The simulated input when it is a fast one, else null.
+    TSimulatedInput* FastInput();
     // Until the recording holds ms milliseconds of audio (as fast as a fast input goes).
     int WaitForStreamTime(long long ms);
     int Sleep(int ms);

@@ -122,8 +122,13 @@ int main(int argc, char** argv) {
         TSimulatedSource source;
         if (!TSimulatedSource::Parse(input, source))
             return UsageError("unknown input " + input);
+        // A fast input stands still until the script waits or sleeps, so what the script does first
+        // (a cut, a question) finds the recording where it began, not wherever the input raced to.
         factory = [source, fast] {
-            return std::unique_ptr<TWaveInDevice>(new TSimulatedInput(source, fast));
+            auto input = std::make_unique<TSimulatedInput>(source, fast);
+            if (fast)
+                input->HoldAt(0);
+            return std::unique_ptr<TWaveInDevice>(std::move(input));
         };
     }
 

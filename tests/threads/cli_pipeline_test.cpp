@@ -152,15 +152,20 @@ TEST_F(CliPipeline, WaitTimeWaitsForTheRecordingsAudio) {
     int code = -1;
     const auto lines =
         Lines(Run({"wait time 10", "--fast", "--input", "silence", "encoder activate NULL", "record",
-                   "wait time 1500", "statistics get stream time", "wait time x", "wait time"},
+                   "statistics get stream time", "sleep 300", "statistics get stream time", "wait time 1500",
+                   "statistics get stream time", "wait time x", "wait time"},
                   code));
-    // Options come first; the first "wait time" waits for a recording that is not there.
-    ASSERT_EQ(lines.size(), 7u);
+    // Options come first; the first "wait time" waits for a recording that is not there. The fast
+    // input stands still until the script sleeps or waits.
+    ASSERT_EQ(lines.size(), 10u);
     EXPECT_EQ(lines[0], "10\t");
-    EXPECT_EQ(lines[3], "0\t");
-    EXPECT_GE(std::atoi(lines[4].substr(2).c_str()), 1500);
-    EXPECT_EQ(lines[5], "1\t");
-    EXPECT_EQ(lines[6], "1\t");
+    EXPECT_EQ(lines[3], "0\t0");
+    EXPECT_EQ(lines[4], "0\t");
+    EXPECT_GT(std::atoi(lines[5].substr(2).c_str()), 0);
+    EXPECT_EQ(lines[6], "0\t");
+    EXPECT_GE(std::atoi(lines[7].substr(2).c_str()), 1500);
+    EXPECT_EQ(lines[8], "1\t");
+    EXPECT_EQ(lines[9], "1\t");
 }
 
 }  // namespace
