@@ -1,4 +1,4 @@
-# Each Windows half of the platform layer lies beside its Linux twin as <name>_win.cpp; a build
+# Each Windows half lies beside its Linux twin as <name>_win.cpp; a build
 # takes one of the two. Files without a twin that exist for Linux only are left out on Windows.
 function(quillwave_platform_sources var)
   set(sources ${${var}})
@@ -21,6 +21,6 @@ endfunction()
 
 # ALSA capture, the sound server and the single-instance socket exist only on Linux.
 set(QUILLWAVE_LINUX_ONLY_SOURCES
-  "/platform/(alsa_library|alsa_wave_in|pulse_library|pulse_session|pulse_wave_in|single_instance|instance_peer)\\.cpp$")
+  "/(capture/alsa/[a-z_]+|capture/pulse/[a-z_]+|os/single_instance|os/instance_peer)\\.cpp$")
 # Built into a library of their own that the encoder libraries link too.
-set(QUILLWAVE_WINDOWS_NAME_SOURCES "/platform/wide_(names|text)_win\\.cpp$")
+set(QUILLWAVE_WINDOWS_NAME_SOURCES "/os/wide_(names|text)_win\\.cpp$")

@@ -16,8 +16,8 @@ target_link_libraries(PkgConfig::VORBIS INTERFACE ${VORBISENC_LIBRARY} ${VORBIS_
 target_include_directories(PkgConfig::VORBIS INTERFACE ${VORBIS_INCLUDE_DIR})
 
 # UTF-8 file names for the C runtime's fopen and open, in the programs and in both encoder
-# libraries (see src/platform/wide_names_win.cpp).
-add_library(quillwave_wide_names STATIC ${PROJECT_SOURCE_DIR}/src/platform/wide_names_win.cpp
-  ${PROJECT_SOURCE_DIR}/src/platform/wide_text_win.cpp)
+# libraries (see src/os/wide_names_win.cpp).
+add_library(quillwave_wide_names STATIC ${PROJECT_SOURCE_DIR}/src/os/wide_names_win.cpp
+  ${PROJECT_SOURCE_DIR}/src/os/wide_text_win.cpp)
 target_include_directories(quillwave_wide_names PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_options(quillwave_wide_names INTERFACE -Wl,--wrap=fopen -Wl,--wrap=open)

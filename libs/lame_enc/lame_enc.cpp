@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef _WIN32
-#include "platform/posix_file_win.h"
+#include "os/posix_file_win.h"
 #endif
 
 #include <algorithm>

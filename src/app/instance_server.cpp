@@ -10,9 +10,9 @@
 
 #include <unistd.h>
 
-#include "app/command_line.h"
-#include "platform/instance_peer.h"
-#include "platform/single_instance.h"
+#include "frontend/command_line.h"
+#include "os/instance_peer.h"
+#include "os/single_instance.h"
 
 namespace {
 

@@ -9,20 +9,20 @@
 #include <system_error>
 #include <thread>
 
-#include "app/command_line.h"
-#include "app/exit_status.h"
-#include "app/format_choice.h"
 #include "app/forms/main_form.h"
-#include "app/help_text.h"
 #include "app/instance_server.h"
 #include "app/shell.h"
 #include "app/signal_notifier.h"
 #include "app/startup_warmup.h"
-#include "app/status_report.h"
+#include "capture/capture_devices.h"
 #include "encoders/converters.h"
-#include "platform/capture_devices.h"
-#include "platform/signal_watch.h"
-#include "platform/single_instance.h"
+#include "frontend/command_line.h"
+#include "frontend/exit_status.h"
+#include "frontend/format_choice.h"
+#include "frontend/help_text.h"
+#include "frontend/status_report.h"
+#include "os/signal_watch.h"
+#include "os/single_instance.h"
 #include "settings/registry_perm.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <QSocketNotifier>
 #include <memory>
 
-#include "platform/signal_watch.h"
+#include "os/signal_watch.h"
 
 class TSignalNotifier : public QObject {
     Q_OBJECT

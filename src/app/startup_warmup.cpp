@@ -6,7 +6,7 @@
 
 #include "encoders/lame_converter.h"
 #include "encoders/mac_converter.h"
-#include "platform/dynamic_library.h"
+#include "os/dynamic_library.h"
 
 TStartupWarmup::TStartupWarmup() {
     thread = std::thread([this] {

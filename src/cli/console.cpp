@@ -9,15 +9,15 @@
 #include <iostream>
 #include <thread>
 
-#include "app/exit_status.h"
+#include "capture/simulated_input.h"
+#include "core/command_tokenizer.h"
+#include "core/text_util.h"
 #include "encoders/converter.h"
 #include "encoders/converters.h"
-#include "filters/filter_slots.h"
-#include "platform/signal_watch.h"
-#include "platform/simulated_input.h"
-#include "server/command_tokenizer.h"
-#include "server/record_server.h"
-#include "server/text_util.h"
+#include "engine/filter_slots.h"
+#include "engine/record_server.h"
+#include "frontend/exit_status.h"
+#include "os/signal_watch.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <ostream>
 #include <string>
 
-#include "app/status_report.h"
+#include "frontend/status_report.h"
 
 class TRecordServer;
 class TSignalWatch;

@@ -1,7 +1,7 @@
 #include "cli/line_reader.h"
 
 #include "cli/console.h"
-#include "platform/signal_watch.h"
+#include "os/signal_watch.h"
 
 bool TLineReader::Next(TSignalWatch& signals, TConsole& console, std::string& line) {
     for (;;) {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/console_input.h"
+#include "os/console_input.h"
 
 class TConsole;
 class TSignalWatch;

@@ -4,17 +4,17 @@
 #include <string>
 #include <vector>
 
-#include "app/help_text.h"
-#include "app/status_report.h"
+#include "capture/capture_devices.h"
+#include "capture/chosen_wave_in.h"
+#include "capture/default_wave_in.h"
+#include "capture/simulated_input.h"
 #include "cli/console.h"
 #include "cli/line_reader.h"
-#include "platform/capture_devices.h"
-#include "platform/chosen_wave_in.h"
-#include "platform/default_wave_in.h"
-#include "platform/program_arguments.h"
-#include "platform/signal_watch.h"
-#include "platform/simulated_input.h"
-#include "server/record_server.h"
+#include "engine/record_server.h"
+#include "frontend/help_text.h"
+#include "frontend/status_report.h"
+#include "os/program_arguments.h"
+#include "os/signal_watch.h"
 
 namespace {
 

@@ -5,9 +5,10 @@
 #include <cstring>
 #include <new>
 
+#include "core/engine_error.h"
 #include "encoders/acm/acm_manager.h"
-#include "platform/engine_error.h"
 #include "settings/perm.h"
+#include "settings/sample_format_settings.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "encoders/converter.h"
-#include "platform/riff_writer.h"
+#include "io/riff_writer.h"
 
 class TAcmStream;
 

@@ -3,8 +3,9 @@
 #include <map>
 #include <mutex>
 
-#include "server/command_tokenizer.h"
-#include "server/text_util.h"
+#include "core/command_tokenizer.h"
+#include "core/text_util.h"
+#include "settings/sample_format_settings.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "encoders/file_finish.h"
-#include "pipeline/sample_format.h"
-#include "server/command_receptor.h"
+#include "core/command_receptor.h"
+#include "core/sample_format.h"
+#include "io/file_finish.h"
 
 class TPerm;
 

@@ -1,7 +1,7 @@
 #include "encoders/converters.h"
 
-#include "server/command_tokenizer.h"
-#include "server/text_util.h"
+#include "core/command_tokenizer.h"
+#include "core/text_util.h"
 #include "settings/memory_perm.h"
 #include "settings/perm.h"
 #include "settings/settings_file.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/command_receptor.h"
 #include "encoders/converter.h"
-#include "server/command_receptor.h"
 
 class TPerm;
 class TMemoryPerm;

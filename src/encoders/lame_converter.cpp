@@ -5,9 +5,10 @@
 #include <exception>
 #include <new>
 
-#include "platform/dynamic_library.h"
-#include "platform/engine_error.h"
+#include "core/engine_error.h"
+#include "os/dynamic_library.h"
 #include "settings/perm.h"
+#include "settings/sample_format_settings.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "encoders/converter.h"
+#include "io/output_file.h"
 #include "lame_enc.h"
-#include "platform/output_file.h"
 
 class TDynamicLibrary;
 

@@ -5,11 +5,12 @@
 #include <exception>
 #include <utility>
 
-#include "platform/dynamic_library.h"
-#include "platform/engine_error.h"
-#include "platform/little_endian.h"
-#include "platform/write_error.h"
+#include "core/engine_error.h"
+#include "core/little_endian.h"
+#include "io/write_error.h"
+#include "os/dynamic_library.h"
 #include "settings/perm.h"
+#include "settings/sample_format_settings.h"
 
 namespace {
 

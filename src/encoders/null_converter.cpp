@@ -1,4 +1,5 @@
 #include "encoders/null_converter.h"
+#include "settings/sample_format_settings.h"
 
 TNullConverter::TNullConverter() : format{44100, 16, 2} {}
 

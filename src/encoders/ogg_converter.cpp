@@ -6,9 +6,10 @@
 #include <cstddef>
 #include <exception>
 
-#include "platform/engine_error.h"
-#include "platform/random_number.h"
+#include "core/engine_error.h"
+#include "core/random_number.h"
 #include "settings/perm.h"
+#include "settings/sample_format_settings.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "encoders/converter.h"
-#include "platform/output_file.h"
-#include "platform/vorbis_library.h"
+#include "encoders/vorbis_library.h"
+#include "io/output_file.h"
 
 class TOggConverter : public TConverter {
   public:

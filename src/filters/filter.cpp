@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "server/command_tokenizer.h"
-#include "server/engine_error.h"
+#include "core/command_tokenizer.h"
+#include "core/engine_error.h"
 #include "settings/perm.h"
 
 void TFilterBuffer::Allocate(int bytes) {

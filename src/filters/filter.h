@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "pipeline/sample_format.h"
-#include "server/command_receptor.h"
+#include "core/command_receptor.h"
+#include "core/sample_format.h"
 
 class TPerm;
 

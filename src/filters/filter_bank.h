@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "encoders/file_finish.h"
-#include "pipeline/sample_format.h"
+#include "core/sample_format.h"
+#include "io/file_finish.h"
 
 class TConverter;
 

@@ -1,9 +1,9 @@
 #include "filters/filter_factory.h"
 
+#include "core/command_tokenizer.h"
+#include "core/text_util.h"
 #include "filters/normalize_filter.h"
 #include "filters/statistics_filter.h"
-#include "server/command_tokenizer.h"
-#include "server/text_util.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "core/command_receptor.h"
 #include "filters/filter.h"
-#include "server/command_receptor.h"
 
 class TFilters : public TCommandReceptor {
   public:

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <limits>
 
+#include "core/command_tokenizer.h"
+#include "core/text_util.h"
 #include "filters/vector_kernels.h"
-#include "server/command_tokenizer.h"
-#include "server/text_util.h"
 #include "settings/perm.h"
 
 namespace {

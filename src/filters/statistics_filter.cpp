@@ -1,7 +1,7 @@
 #include "filters/statistics_filter.h"
 
+#include "core/command_tokenizer.h"
 #include "filters/vector_kernels.h"
-#include "server/command_tokenizer.h"
 
 QW_VECTOR_KERNEL uint32_t PeakOf(const int16_t* samples, int count) {
     // The extremes in 16 bits first: eight samples per instruction even without AVX.

@@ -1,10 +1,10 @@
 #include "settings/ini_file_perm.h"
 
-#include "platform/atomic_file.h"
-#include "platform/ini_file.h"
-#include "server/engine_error.h"
-#include "server/text_util.h"
+#include "core/engine_error.h"
+#include "core/text_util.h"
+#include "os/atomic_file.h"
 #include "settings/binary_text.h"
+#include "settings/ini_file.h"
 
 TIniFilePerm::TIniFilePerm(const std::string& fileName, const std::string& section, Mode startMode)
     : mode(startMode), currentSection(section) {

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "server/engine_error.h"
-#include "server/text_util.h"
+#include "core/engine_error.h"
+#include "core/text_util.h"
 
 std::string TMemoryPerm::KeyOf(const std::string& name) const {
     // A separator no name holds keeps "A" + "BC" apart from "AB" + "C".

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "platform/registry_hive.h"
-#include "server/engine_error.h"
+#include "core/engine_error.h"
+#include "settings/registry_hive.h"
 
 TRegistryPerm::TRegistryPerm(const std::string& keyPath) : TRegistryPerm(RegistryHive::Instance(), keyPath) {}
 

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <exception>
 
-#include "platform/atomic_file.h"
-#include "server/command_receptor.h"
-#include "server/text_util.h"
+#include "core/command_receptor.h"
+#include "core/text_util.h"
+#include "os/atomic_file.h"
 #include "settings/ini_file_perm.h"
 #include "settings/registry_perm.h"
 

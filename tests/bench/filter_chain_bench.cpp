@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "encoders/null_converter.h"
-#include "filters/filter_slots.h"
+#include "engine/filter_slots.h"
 #include "filters/normalize_filter.h"
 #include "filters/statistics_filter.h"
 

@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/ini_file.h"
-#include "platform/registry_hive.h"
+#include "settings/ini_file.h"
+#include "settings/registry_hive.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "engine/encoder_thread.h"
 #include "filters/filter_bank.h"
-#include "pipeline/encoder_thread.h"
 
 namespace {
 

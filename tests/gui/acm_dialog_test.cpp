@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "app/forms/acm_format_chooser.h"
+#include "app/forms/acm_settings_form.h"
+#include "app/forms/converter_dialogs.h"
 #include "encoders/acm/acm_manager.h"
 #include "encoders/acm_converter.h"
 #include "encoders/converters.h"
-#include "encoders/forms/acm_format_chooser.h"
-#include "encoders/forms/acm_settings_form.h"
-#include "encoders/forms/converter_dialogs.h"
 
 namespace {
 

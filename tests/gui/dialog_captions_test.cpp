@@ -4,11 +4,11 @@
 #include <QTest>
 #include <memory>
 
+#include "app/forms/acm_settings_form.h"
+#include "app/forms/lame_settings_form.h"
+#include "app/forms/mac_settings_form.h"
+#include "app/forms/ogg_settings_form.h"
 #include "encoders/acm_converter.h"
-#include "encoders/forms/acm_settings_form.h"
-#include "encoders/forms/lame_settings_form.h"
-#include "encoders/forms/mac_settings_form.h"
-#include "encoders/forms/ogg_settings_form.h"
 #include "encoders/lame_converter.h"
 #include "encoders/mac_converter.h"
 #include "encoders/ogg_converter.h"

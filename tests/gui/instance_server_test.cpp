@@ -27,10 +27,10 @@
 
 #include "app/forms/main_form.h"
 #include "app/instance_server.h"
+#include "capture/simulated_input.h"
 #include "encoders/converters.h"
-#include "platform/registry_hive.h"
-#include "platform/simulated_input.h"
-#include "platform/single_instance.h"
+#include "os/single_instance.h"
+#include "settings/registry_hive.h"
 #include "settings/registry_perm.h"
 
 namespace {

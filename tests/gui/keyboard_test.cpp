@@ -17,18 +17,18 @@
 #include <functional>
 #include <memory>
 
+#include "app/forms/acm_settings_form.h"
 #include "app/forms/aux_forms.h"
+#include "app/forms/lame_settings_form.h"
+#include "app/forms/mac_settings_form.h"
 #include "app/forms/main_form.h"
+#include "app/forms/ogg_settings_form.h"
+#include "capture/simulated_input.h"
 #include "encoders/acm_converter.h"
-#include "encoders/forms/acm_settings_form.h"
-#include "encoders/forms/lame_settings_form.h"
-#include "encoders/forms/mac_settings_form.h"
-#include "encoders/forms/ogg_settings_form.h"
 #include "encoders/lame_converter.h"
 #include "encoders/mac_converter.h"
 #include "encoders/ogg_converter.h"
-#include "platform/registry_hive.h"
-#include "platform/simulated_input.h"
+#include "settings/registry_hive.h"
 #include "settings/registry_perm.h"
 
 namespace {

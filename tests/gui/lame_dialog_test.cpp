@@ -9,12 +9,12 @@
 #include <QTimer>
 #include <memory>
 
+#include "app/forms/converter_dialogs.h"
+#include "app/forms/lame_settings_form.h"
 #include "app/forms/main_form.h"
-#include "encoders/forms/converter_dialogs.h"
-#include "encoders/forms/lame_settings_form.h"
+#include "capture/simulated_input.h"
 #include "encoders/lame_converter.h"
-#include "platform/registry_hive.h"
-#include "platform/simulated_input.h"
+#include "settings/registry_hive.h"
 #include "settings/registry_perm.h"
 
 namespace {

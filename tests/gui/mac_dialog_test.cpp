@@ -4,8 +4,8 @@
 #include <QTest>
 #include <QTimer>
 
-#include "encoders/forms/converter_dialogs.h"
-#include "encoders/forms/mac_settings_form.h"
+#include "app/forms/converter_dialogs.h"
+#include "app/forms/mac_settings_form.h"
 #include "encoders/mac_converter.h"
 
 namespace {

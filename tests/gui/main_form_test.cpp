@@ -19,12 +19,12 @@
 #include <string>
 #include <utility>
 
-#include "app/file_naming.h"
 #include "app/forms/main_form.h"
 #include "app/shell.h"
-#include "platform/registry_hive.h"
-#include "platform/simulated_input.h"
-#include "server/record_server.h"
+#include "capture/simulated_input.h"
+#include "engine/record_server.h"
+#include "frontend/file_naming.h"
+#include "settings/registry_hive.h"
 #include "settings/registry_perm.h"
 
 namespace {

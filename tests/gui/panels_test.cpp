@@ -12,11 +12,11 @@
 
 #include "app/forms/aux_forms.h"
 #include "app/forms/main_form.h"
+#include "app/forms/ogg_settings_form.h"
 #include "app/forms/opaque_backdrop.h"
-#include "encoders/forms/ogg_settings_form.h"
+#include "capture/simulated_input.h"
 #include "encoders/ogg_converter.h"
-#include "platform/registry_hive.h"
-#include "platform/simulated_input.h"
+#include "settings/registry_hive.h"
 #include "settings/registry_perm.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <QTest>
 #include <vector>
 
-#include "app/help_text.h"
 #include "app/program_icon.h"
 #include "app/shell.h"
+#include "frontend/help_text.h"
 
 class ProgramInfoTest : public QObject {
     Q_OBJECT

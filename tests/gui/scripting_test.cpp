@@ -14,19 +14,19 @@
 #include <thread>
 #include <vector>
 
-#include "app/command_line.h"
-#include "app/format_choice.h"
 #include "app/forms/aux_forms.h"
 #include "app/forms/main_form.h"
 #include "app/instance_server.h"
-#include "app/name_pattern.h"
-#include "app/status_report.h"
-#include "platform/chosen_wave_in.h"
-#include "platform/registry_hive.h"
-#include "platform/simulated_input.h"
-#include "platform/single_instance.h"
-#include "server/record_server.h"
+#include "capture/chosen_wave_in.h"
+#include "capture/simulated_input.h"
+#include "engine/record_server.h"
+#include "frontend/command_line.h"
+#include "frontend/format_choice.h"
+#include "frontend/name_pattern.h"
+#include "frontend/status_report.h"
+#include "os/single_instance.h"
 #include "settings/memory_perm.h"
+#include "settings/registry_hive.h"
 #include "settings/registry_perm.h"
 
 namespace {

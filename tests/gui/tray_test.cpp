@@ -20,8 +20,8 @@
 #include "app/forms/aux_forms.h"
 #include "app/forms/main_form.h"
 #include "app/forms/tray_icon.h"
-#include "platform/registry_hive.h"
-#include "platform/simulated_input.h"
+#include "capture/simulated_input.h"
+#include "settings/registry_hive.h"
 #include "settings/registry_perm.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "app/forms/main_form.h"
-#include "platform/registry_hive.h"
-#include "platform/simulated_input.h"
+#include "capture/simulated_input.h"
+#include "settings/registry_hive.h"
 #include "settings/registry_perm.h"
 
 namespace {

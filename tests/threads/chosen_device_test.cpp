@@ -9,9 +9,9 @@
 #include <string>
 #include <thread>
 
-#include "platform/capture_devices.h"
-#include "platform/chosen_wave_in.h"
-#include "server/record_server.h"
+#include "capture/capture_devices.h"
+#include "capture/chosen_wave_in.h"
+#include "engine/record_server.h"
 #include "test_support.h"
 
 namespace {

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "pipeline/recorder.h"
-#include "platform/default_wave_in.h"
-#include "server/record_server.h"
+#include "capture/default_wave_in.h"
+#include "engine/record_server.h"
+#include "engine/recorder.h"
 #include "test_support.h"
 
 namespace {

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "engine/encoder_thread.h"
 #include "filters/filter_bank.h"
-#include "pipeline/encoder_thread.h"
 #include "test_support.h"
 
 namespace {
@@ -447,7 +447,7 @@ TEST(EncoderThread, AnOverflowBehindAMarkKeepsTheSilenceAheadOfTheNewestBlock) {
     bank.WaitEntered(1);
     t.MarkGap(0);
     for (int16_t i = 1; i <= 64; ++i)
-        WriteTagged(t, i);  // the 64th clears the 63 waiting behind the mark
+        WriteTagged(t, i);                 // the 64th clears the 63 waiting behind the mark
     t.WriteGapAtMark(kTenthBytes, 48000);  // lost before the newest block
     bank.Release();
     WaitDrained(t);

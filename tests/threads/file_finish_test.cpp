@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "ape_signals.h"
+#include "capture/simulated_input.h"
+#include "core/engine_error.h"
 #include "encoders/mac_converter.h"
-#include "platform/simulated_input.h"
-#include "server/engine_error.h"
-#include "server/record_server.h"
+#include "engine/record_server.h"
 #include "test_support.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "encoders/ogg_converter.h"
+#include "engine/recorder.h"
 #include "ogg_pages.h"
-#include "pipeline/recorder.h"
 #include "test_support.h"
 
 namespace {

@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "capture/simulated_input.h"
+#include "engine/record_server.h"
 #include "ogg_pages.h"
-#include "platform/simulated_input.h"
-#include "server/record_server.h"
 #include "test_support.h"
 
 namespace {

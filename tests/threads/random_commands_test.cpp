@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/registry_hive.h"
-#include "platform/simulated_input.h"
-#include "server/record_server.h"
+#include "capture/simulated_input.h"
+#include "engine/record_server.h"
 #include "settings/ini_file_perm.h"
+#include "settings/registry_hive.h"
 #include "settings/registry_perm.h"
 #include "test_support.h"
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "alloc_counter.h"
-#include "platform/queued_wave_in.h"
-#include "platform/simulated_input.h"
-#include "server/record_server.h"
+#include "capture/queued_wave_in.h"
+#include "capture/simulated_input.h"
+#include "engine/record_server.h"
 #include "test_support.h"
 
 namespace {

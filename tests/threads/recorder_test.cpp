@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "pipeline/recorder.h"
-#include "platform/queued_wave_in.h"
+#include "capture/queued_wave_in.h"
+#include "engine/recorder.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/simulated_input.h"
-#include "server/record_server.h"
+#include "capture/simulated_input.h"
+#include "engine/record_server.h"
 #include "test_support.h"
 
 namespace {

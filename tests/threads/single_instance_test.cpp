@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/signal_watch.h"
-#include "platform/single_instance.h"
+#include "os/signal_watch.h"
+#include "os/single_instance.h"
 #include "test_support.h"
 
 namespace {

@@ -13,12 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "capture/simulated_input.h"
+#include "core/engine_error.h"
 #include "encoders/ogg_converter.h"
+#include "engine/record_server.h"
+#include "io/write_error.h"
 #include "ogg_pages.h"
-#include "platform/engine_error.h"
-#include "platform/simulated_input.h"
-#include "platform/write_error.h"
-#include "server/record_server.h"
 #include "test_support.h"
 
 namespace {

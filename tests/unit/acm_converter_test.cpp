@@ -8,11 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "core/engine_error.h"
 #include "encoders/acm/acm_manager.h"
 #include "encoders/acm_converter.h"
-#include "platform/engine_error.h"
-#include "platform/registry_hive.h"
-#include "server/engine_error.h"
+#include "settings/registry_hive.h"
 #include "settings/registry_perm.h"
 #include "test_support.h"
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "ape_signals.h"
+#include "core/engine_error.h"
 #include "encoders/mac_converter.h"
-#include "server/engine_error.h"
 #include "settings/ini_file_perm.h"
 #include "test_support.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/capture_clock.h"
+#include "capture/capture_clock.h"
 
 namespace {
 

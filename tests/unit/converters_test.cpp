@@ -8,8 +8,9 @@
 #include "encoders/converters.h"
 #include "encoders/null_converter.h"
 #include "fake_converter.h"
-#include "platform/registry_hive.h"
+#include "settings/registry_hive.h"
 #include "settings/registry_perm.h"
+#include "settings/sample_format_settings.h"
 #include "test_support.h"
 
 namespace {

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "pipeline/disk_forecast.h"
-#include "platform/free_space.h"
+#include "engine/disk_forecast.h"
+#include "os/free_space.h"
 #include "test_support.h"
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include "encoders/converter.h"
 #include "settings/perm.h"
+#include "settings/sample_format_settings.h"
 
 class TFakeConverter : public TConverter {
   public:

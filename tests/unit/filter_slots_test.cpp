@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/filter_slots.h"
 #include "fake_converter.h"
-#include "filters/filter_slots.h"
 #include "filters/normalize_filter.h"
-#include "platform/registry_hive.h"
+#include "settings/registry_hive.h"
 #include "settings/registry_perm.h"
 #include "test_support.h"
 

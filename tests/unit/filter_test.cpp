@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "core/engine_error.h"
 #include "filters/filter_factory.h"
 #include "filters/statistics_filter.h"
-#include "platform/registry_hive.h"
-#include "server/engine_error.h"
+#include "settings/registry_hive.h"
 #include "settings/registry_perm.h"
 #include "test_support.h"
 

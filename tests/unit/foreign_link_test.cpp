@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/foreign_link.h"
-#include "platform/output_file.h"
+#include "io/output_file.h"
+#include "os/foreign_link.h"
 #include "test_support.h"
 
 namespace {

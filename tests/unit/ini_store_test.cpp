@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/ini_file.h"
 #include "settings/binary_text.h"
+#include "settings/ini_file.h"
 #include "settings/ini_file_perm.h"
 #include "test_support.h"
 

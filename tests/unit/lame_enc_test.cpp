@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "core/engine_error.h"
 #include "encoders/lame_converter.h"
 #include "lame_enc_internal.h"
-#include "server/engine_error.h"
 #include "settings/ini_file_perm.h"
 #include "test_support.h"
 

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "capture/alsa/alsa_wave_in.h"
+#include "capture/pulse/pulse_library.h"
+#include "capture/pulse/pulse_session.h"
+#include "core/engine_error.h"
 #include "encoders/acm/acm_codec.h"
 #include "encoders/ogg_converter.h"
-#include "platform/alsa_wave_in.h"
-#include "platform/engine_error.h"
-#include "platform/library_loader.h"
-#include "platform/pulse_library.h"
-#include "platform/pulse_session.h"
+#include "os/library_loader.h"
 #include "test_support.h"
 
 namespace {

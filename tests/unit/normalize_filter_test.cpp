@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "core/engine_error.h"
 #include "filters/normalize_filter.h"
-#include "platform/registry_hive.h"
-#include "server/engine_error.h"
 #include "settings/ini_file_perm.h"
+#include "settings/registry_hive.h"
 #include "test_support.h"
 
 namespace {

@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "core/engine_error.h"
 #include "encoders/converters.h"
 #include "encoders/ogg_converter.h"
+#include "encoders/vorbis_library.h"
+#include "io/write_error.h"
 #include "ogg_pages.h"
-#include "platform/engine_error.h"
-#include "platform/registry_hive.h"
-#include "platform/vorbis_library.h"
-#include "platform/write_error.h"
 #include "settings/ini_file_perm.h"
+#include "settings/registry_hive.h"
 #include "test_support.h"
 
 namespace {

@@ -16,10 +16,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/engine_error.h"
-#include "platform/free_space.h"
-#include "platform/output_file.h"
-#include "platform/signal_watch.h"
+#include "core/engine_error.h"
+#include "io/output_file.h"
+#include "os/free_space.h"
+#include "os/signal_watch.h"
 #include "test_support.h"
 
 namespace {

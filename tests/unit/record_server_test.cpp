@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/registry_hive.h"
-#include "server/record_server.h"
+#include "engine/record_server.h"
+#include "settings/registry_hive.h"
 #include "test_support.h"
 
 namespace {

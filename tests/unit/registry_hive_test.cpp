@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/registry_hive.h"
+#include "settings/registry_hive.h"
 #include "settings/registry_perm.h"
 #include "test_support.h"
 

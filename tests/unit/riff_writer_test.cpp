@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/riff_writer.h"
-#include "server/engine_error.h"
+#include "core/engine_error.h"
+#include "io/riff_writer.h"
 #include "test_support.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "encoders/converters.h"
-#include "filters/filter_slots.h"
-#include "platform/atomic_file.h"
-#include "platform/registry_hive.h"
+#include "engine/filter_slots.h"
+#include "os/atomic_file.h"
+#include "settings/registry_hive.h"
 #include "settings/registry_perm.h"
 #include "test_support.h"
 

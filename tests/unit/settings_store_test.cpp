@@ -6,12 +6,13 @@
 #include <memory>
 #include <string>
 
-#include "pipeline/sample_format.h"
-#include "platform/registry_hive.h"
-#include "server/engine_error.h"
+#include "core/engine_error.h"
+#include "core/sample_format.h"
 #include "settings/ini_file_perm.h"
 #include "settings/memory_perm.h"
+#include "settings/registry_hive.h"
 #include "settings/registry_perm.h"
+#include "settings/sample_format_settings.h"
 #include "test_support.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "server/command_tokenizer.h"
+#include "core/command_tokenizer.h"
 
 namespace {
 

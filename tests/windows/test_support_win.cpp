@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "platform/atomic_file.h"
-#include "platform/wide_text_win.h"
+#include "os/atomic_file.h"
+#include "os/wide_text_win.h"
 #include "test_support.h"
 
 TempDir::TempDir() {

@@ -1,7 +1,7 @@
 #include "ape_file.h"
 
 #ifdef _WIN32
-#include "platform/posix_file_win.h"
+#include "os/posix_file_win.h"
 #else
 #include <fcntl.h>
 #include <linux/falloc.h>

@@ -10,7 +10,7 @@
 
 #include "app/format_text.h"
 #include "app/shell.h"
-#include "app/version.h"
+#include "frontend/version.h"
 
 namespace {
 

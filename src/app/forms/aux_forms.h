@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "app/global_settings.h"
-#include "platform/capture_devices.h"
+#include "capture/capture_devices.h"
+#include "frontend/global_settings.h"
 
 class TAboutFM : public QDialog {
     Q_OBJECT

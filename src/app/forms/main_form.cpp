@@ -13,14 +13,14 @@
 
 #include "app/format_text.h"
 #include "app/forms/aux_forms.h"
+#include "app/forms/converter_dialogs.h"
 #include "app/forms/opaque_backdrop.h"
 #include "app/forms/tray_icon.h"
 #include "app/program_icon.h"
-#include "app/status_report.h"
-#include "encoders/forms/converter_dialogs.h"
-#include "platform/chosen_wave_in.h"
-#include "server/record_server.h"
-#include "server/text_util.h"
+#include "capture/chosen_wave_in.h"
+#include "core/text_util.h"
+#include "engine/record_server.h"
+#include "frontend/status_report.h"
 #include "settings/perm.h"
 
 namespace {

@@ -23,12 +23,12 @@
 #include <string>
 #include <vector>
 
-#include "app/command_line.h"
 #include "app/forms/clamping_spin_box.h"
 #include "app/forms/tray_icon.h"
-#include "app/global_settings.h"
-#include "app/status_report.h"
-#include "platform/wave_in.h"
+#include "capture/wave_in.h"
+#include "frontend/command_line.h"
+#include "frontend/global_settings.h"
+#include "frontend/status_report.h"
 
 class TRecordServer;
 class TPerm;

@@ -2,10 +2,10 @@
 #include <QApplication>
 #include <cstdio>
 
-#include "app/file_naming.h"
-#include "app/format_choice.h"
 #include "app/forms/main_form.h"
-#include "platform/capture_devices.h"
+#include "capture/capture_devices.h"
+#include "frontend/file_naming.h"
+#include "frontend/format_choice.h"
 
 void TMainFM::ApplyHandedOverCommandLine(const std::string& text) {
     const bool wasHandedOver = HandedOver;

@@ -3,9 +3,9 @@
 #include <QDateTime>
 #include <QPalette>
 
-#include "app/exit_status.h"
 #include "app/format_text.h"
 #include "app/forms/main_form.h"
+#include "frontend/exit_status.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include <QPushButton>
 #include <QWindow>
 
-#include "app/file_naming.h"
-#include "app/format_choice.h"
 #include "app/format_text.h"
 #include "app/forms/main_form.h"
 #include "app/shell.h"
-#include "server/text_util.h"
+#include "core/text_util.h"
+#include "frontend/file_naming.h"
+#include "frontend/format_choice.h"
 #include "settings/perm.h"
 
 void TMainFM::SetDefaultFileName() {

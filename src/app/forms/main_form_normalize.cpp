@@ -3,10 +3,10 @@
 #include <QFileInfo>
 #include <cmath>
 
-#include "app/exit_status.h"
 #include "app/format_text.h"
 #include "app/forms/main_form.h"
-#include "server/text_util.h"
+#include "core/text_util.h"
+#include "frontend/exit_status.h"
 
 void TMainFM::ReadNormalizeSettings() {
     if (NormSlot < 0)

@@ -6,14 +6,14 @@
 
 #include <cstdio>
 
-#include "app/exit_status.h"
-#include "app/file_naming.h"
 #include "app/format_text.h"
 #include "app/forms/main_form.h"
 #include "app/forms/tray_icon.h"
-#include "app/name_pattern.h"
-#include "platform/free_space.h"
-#include "server/record_server.h"
+#include "engine/record_server.h"
+#include "frontend/exit_status.h"
+#include "frontend/file_naming.h"
+#include "frontend/name_pattern.h"
+#include "os/free_space.h"
 
 void TMainFM::SetControlsEnabledForStartStop(bool enabled, bool recording) {
     for (QAction* a : {StartStopAC, SettingsAC, MixerAC, AboutAC, ExitAC})

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/little_endian.h"
+#include "core/little_endian.h"
 
 constexpr uint16_t kWaveFormatPcm = 0x0001;
 constexpr uint16_t kWaveFormatMsAdpcm = 0x0002;

@@ -2,9 +2,9 @@
 // loaded when the first GSM stream opens.
 #include <algorithm>
 
+#include "core/engine_error.h"
 #include "encoders/acm/acm_codec.h"
-#include "platform/engine_error.h"
-#include "platform/gsm_library.h"
+#include "encoders/acm/gsm_library.h"
 
 namespace {
 

@@ -1,0 +1,23 @@
+// The machine's default input device: ALSA's default device, or where that cannot capture,
+// the default input PortAudio finds among all the machine's devices.
+#pragma once
+
+#include <string>
+
+#include "capture/backend_wave_in.h"
+
+class TDefaultWaveIn : public TBackendWaveIn {
+  public:
+    bool Open(const TWaveFormat& format, TCallback callback, void* instance) override;
+
+    // Why the last Open or Start failed, in the words of the backend that failed.
+    const char* LastError() const { return lastError.c_str(); }
+
+  private:
+    void StartRefused(const std::string& reason) override { lastError = reason; }
+
+    std::string lastError;
+};
+
+// The default input device of the machine, one per recording.
+TWaveInFactory DefaultWaveInFactory();

@@ -1,0 +1,13 @@
+#include "capture/default_wave_in.h"
+#include "capture/portaudio/portaudio_wave_in.h"
+
+// The wave mapper: PortAudio's default input, through the MME host API.
+bool TDefaultWaveIn::Open(const TWaveFormat& format, TCallback callback, void* instance) {
+    if (IsOpen())
+        return false;
+    auto portAudio = std::make_unique<TPortAudioWaveIn>();
+    if (TryOpen(portAudio, "PortAudio", format, callback, instance))
+        return true;
+    lastError = portAudio->LastError();
+    return false;
+}

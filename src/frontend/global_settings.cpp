@@ -1,0 +1,23 @@
+#include "frontend/global_settings.h"
+
+#include "settings/perm.h"
+
+void TGlobalSettings::Load(TPerm& perm) {
+    perm.Descend("Global");
+    ConfirmOverwrite = perm.ReadBool("ConfirmOverwrite", ConfirmOverwrite);
+    TrayLargePeakBar = perm.ReadBool("TrayLargePeakBar", TrayLargePeakBar);
+    MinDigits = perm.ReadInteger("MinDigits", MinDigits);
+    ExpandDateTime = perm.ReadBool("ExpandDateTime", ExpandDateTime);
+    InputDevice = perm.ReadString("InputDevice", InputDevice);
+    perm.Ascend();
+}
+
+void TGlobalSettings::Save(TPerm& perm) const {
+    perm.Descend("Global");
+    perm.WriteBool("ConfirmOverwrite", ConfirmOverwrite);
+    perm.WriteBool("TrayLargePeakBar", TrayLargePeakBar);
+    perm.WriteInteger("MinDigits", MinDigits);
+    perm.WriteBool("ExpandDateTime", ExpandDateTime);
+    perm.WriteString("InputDevice", InputDevice);
+    perm.Ascend();
+}

@@ -1,0 +1,35 @@
+#include "os/foreign_link.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "os/atomic_file.h"
+
+std::string ForeignLinkProblem(const std::string& path) {
+    std::string current = path;
+    // A link to a link is checked at every step, as the kernel does; more steps than it allows
+    // fail when the file is opened anyway.
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat link {};
+        if (::lstat(current.c_str(), &link) != 0 || !S_ISLNK(link.st_mode))
+            return std::string();
+        const std::string folder = ParentDirectory(current);
+        struct stat shared {};
+        if (::stat(folder.c_str(), &shared) == 0 && (shared.st_mode & S_ISVTX) != 0 &&
+            (shared.st_mode & S_IWOTH) != 0 && link.st_uid != ::geteuid() && link.st_uid != shared.st_uid) {
+            std::string sentence = "Could not create \"";
+            sentence += path;
+            sentence += "\": it is a link that another user made in the shared folder \"";
+            sentence += folder;
+            sentence += "\", and such links are not followed.";
+            return sentence;
+        }
+        char target[4096];
+        const ssize_t n = ::readlink(current.c_str(), target, sizeof(target) - 1);
+        if (n < 0)
+            return std::string();
+        target[n] = '\0';
+        current = target[0] == '/' ? std::string(target) : folder + "/" + target;
+    }
+    return std::string();
+}

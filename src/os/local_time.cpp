@@ -1,0 +1,5 @@
+#include "os/local_time.h"
+
+bool LocalTime(std::time_t t, std::tm& local) {
+    return localtime_r(&t, &local) != nullptr;
+}
