@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <thread>
 
@@ -17,6 +19,7 @@
 #include "engine/filter_slots.h"
 #include "engine/record_server.h"
 #include "frontend/exit_status.h"
+#include "frontend/file_naming.h"
 #include "os/signal_watch.h"
 
 namespace {
@@ -24,10 +27,14 @@ namespace {
 // How often a wait looks at the recording (a request to end ends it at once). Every look wakes
 // the program, so no more often than a failed recording needs to be noticed.
 constexpr int kCheckMs = 200;
+// A fast input goes this much audio at a time, the session looking between: it would fill a
+// drive or pass a limit between two looks at the clock.
+constexpr long long kFastStepMs = 1000;
 
 }  // namespace
 
-TConsole::TConsole(TRecordServer& s, std::ostream& o, TSignalWatch* w) : server(s), out(o), signals(w) {}
+TConsole::TConsole(TRecordServer& s, std::ostream& o, TSignalWatch* w)
+    : server(s), out(o), signals(w), session(s) {}
 
 int TConsole::RunConsoleWord(const std::string& word, const std::string& rest, bool& handled) {
     handled = true;
@@ -69,10 +76,12 @@ void TConsole::NoteSignal(int signo) {
 }
 
 int TConsole::Sleep(int ms) {
-    // A fast input moves while the script sleeps, as much as it is taken meanwhile.
-    if (auto* input = FastInput())
-        input->HoldAt(UINT64_MAX);
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    // A fast input moves while the script sleeps, as much as it is taken meanwhile.
+    if (auto* input = FastInput()) {
+        RunFastInput(*input, LLONG_MAX, true, end);
+        input->HoldAt(UINT64_MAX);
+    }
     for (;;) {
         CheckRecording();
         if (Interrupted())
@@ -102,7 +111,11 @@ int TConsole::WaitForInput() {
         return server.State() == rsIdle ? csOk : csWrongState;
     if (!input->IsFinite())
         return csWrongState;  // it never ends
-    input->HoldAt(UINT64_MAX);
+    if (input->IsFast()) {
+        if (!RunFastInput(*input, LLONG_MAX, false, {}))
+            return csWrongState;
+        input->HoldAt(UINT64_MAX);
+    }
     int waited = 0;
     while (!(input->IsExhausted() && server.IsPipelineDrained())) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -116,24 +129,46 @@ int TConsole::WaitForInput() {
     return csOk;
 }
 
+long long TConsole::StreamTime() {
+    std::string time;
+    return server.Command("statistics get stream time", time) == csOk ? std::atoll(time.c_str()) : 0;
+}
+
+bool TConsole::RunFastInput(TSimulatedInput& input, long long ms, bool untilDeadline,
+                            std::chrono::steady_clock::time_point deadline) {
+    const int64_t rate = server.FilterSlots().getInputFormat()->Rate;
+    for (;;) {
+        const long long step = std::min(ms, StreamTime() + kFastStepMs);
+        input.HoldAt(static_cast<uint64_t>(step * rate / 1000));
+        // Held there with all before it through the encoder, or at the end of a finite input.
+        while (!((StreamTime() >= step || input.IsExhausted()) && server.IsPipelineDrained())) {
+            if (server.State() == rsIdle || Interrupted())
+                return false;
+            if (untilDeadline && std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        Look(kFastStepMs);
+        if (server.State() == rsIdle || Interrupted())
+            return false;
+        if (step >= ms || input.IsExhausted())
+            return true;
+        if (untilDeadline && std::chrono::steady_clock::now() >= deadline)
+            return false;
+    }
+}
+
 int TConsole::WaitForStreamTime(long long ms) {
     // A fast input would race on while the script acts: it holds still at that time, with all
     // before it through the encoder, so a cut that follows lands exactly there.
-    auto* input = FastInput();
-    const bool hold = input != nullptr;
-    if (hold) {
-        const int64_t rate = server.FilterSlots().getInputFormat()->Rate;
-        input->HoldAt(static_cast<uint64_t>(ms * rate / 1000));
-    }
+    if (auto* input = FastInput())
+        return RunFastInput(*input, ms, false, {}) ? csOk : csWrongState;
     int waited = 0;
     for (;;) {
         if (server.State() == rsIdle)
             return csWrongState;
-        std::string time;
-        if (server.Command("statistics get stream time", time) == csOk && std::atoll(time.c_str()) >= ms &&
-            (!hold || server.IsPipelineDrained())) {
+        if (StreamTime() >= ms)
             return csOk;
-        }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         if ((waited += 2) % kCheckMs == 0) {
             CheckRecording();
@@ -144,46 +179,71 @@ int TConsole::WaitForStreamTime(long long ms) {
 }
 
 void TConsole::CheckRecording() {
-    if (server.State() != rsRecording && server.State() != rsPaused)
-        return;
-    std::string error;
+    Look(FastInput() != nullptr ? kFastStepMs : kCheckMs);
+}
+
+void TConsole::Look(int64_t nextLookMs) {
+    TSessionVerdict verdict;
     try {
-        // A refused cut leaves its reason in "get error" while the recording goes on.
-        std::string failedNow;
-        server.Command("get failed", failedNow);
-        if (failedNow != "1")
-            return;
-        server.Command("get error", error);
-        last = NoteLastRecording(server, server.OutputFileName(), FailureReason(server));
-        std::string ignored;
-        server.Command("stop", ignored);
+        verdict = session.Check(nextLookMs);
+        if (verdict.action == TSessionAction::kStop) {
+            StopFor(verdict);
+        } else if (verdict.action != TSessionAction::kNone) {
+            ContinueInNextFile(verdict);
+        }
     } catch (const std::exception& e) {
-        error = e.what();
+        failed = true;
+        std::cerr << "quillwave-cli: " << e.what() << '\n';
+    }
+}
+
+void TConsole::StopFor(const TSessionVerdict& verdict) {
+    const bool failure = verdict.cause == TSessionCause::kFailure;
+    const char* reason = failure                                        ? FailureReason(server)
+                         : verdict.cause == TSessionCause::kDiskReserve ? kEndedByDiskReserve
+                                                                        : kEndedByLimit;
+    last = NoteLastRecording(server, server.OutputFileName(), reason);
+    // A recording stopped by its rules had its dropouts as one stopped by the user.
+    if (!failure)
+        ReportDropouts();
+    std::string ignored;
+    server.Command("stop", ignored);
+    // Not what the script asked for: the recording did not run as long as it meant.
+    failed = true;
+    std::cerr << "quillwave-cli: " << verdict.sentence << '\n';
+}
+
+void TConsole::ContinueInNextFile(const TSessionVerdict& verdict) {
+    const std::string full = server.OutputFileName();
+    const std::string next = NextNumberedName(full, [](const std::string& name) {
+        std::error_code ignored;
+        return std::filesystem::exists(name, ignored);
+    });
+    std::string result;
+    if (server.Command("output file \"" + next + "\"", result) == csOk) {
+        std::cerr << "quillwave-cli: " << verdict.NextFileSentence(full, next) << '\n';
+        return;
+    }
+    // The file would pass its limit, so the recording ends in the one it has.
+    std::string why;
+    server.Command("get error", why);
+    if (server.State() == rsRecording || server.State() == rsPaused) {
+        last = NoteLastRecording(server, server.OutputFileName(), kEndedByLimit);
+        ReportDropouts();
+        server.Command("stop", result);
     }
     failed = true;
-    std::cerr << "quillwave-cli: " << error << '\n';
+    std::cerr << "quillwave-cli: " << why << '\n';
 }
 
 void TConsole::ReportDropouts() {
-    if (server.State() != rsRecording && server.State() != rsPaused)
-        return;
-    std::string count;
-    std::string ms;
-    if (server.Command("statistics get dropouts count", count) != csOk ||
-        server.Command("statistics get dropouts time", ms) != csOk || std::atoll(count.c_str()) <= 0) {
-        return;
-    }
-    const long long lost = std::atoll(ms.c_str());
-    char text[160];
-    std::snprintf(text, sizeof text, "%s dropout%s (%lld.%03lld s of audio lost)", count.c_str(),
-                  count == "1" ? "" : "s", lost / 1000, lost % 1000);
-    std::cerr << "quillwave-cli: The recording had " << text;
     const std::string labelFailure = server.LabelFailureText();
-    if (labelFailure.empty() && server.Converters().Active() != nullptr &&
-        !server.Converters().Active()->GetExtension().empty()) {
-        std::cerr << "; each is marked in the \".labels.txt\" file beside its recording file";
-    }
-    std::cerr << ".\n";
+    const bool marked = labelFailure.empty() && server.Converters().Active() != nullptr &&
+                        !server.Converters().Active()->GetExtension().empty();
+    const std::string sentence = session.DropoutSentence(marked);
+    if (sentence.empty())
+        return;
+    std::cerr << "quillwave-cli: " << sentence << '\n';
     if (!labelFailure.empty())
         std::cerr << "quillwave-cli: " << labelFailure << '\n';
 }

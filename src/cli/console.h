@@ -1,9 +1,12 @@
 // The headless command console: one command line in, one "status<TAB>result" line out.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <ostream>
 #include <string>
 
+#include "engine/recording_session.h"
 #include "frontend/status_report.h"
 
 class TRecordServer;
@@ -20,8 +23,9 @@ class TConsole {
     // What a script's end means: a running recording is stopped.
     void Finish();
 
-    // A recording that fails (a write error, a lost device) is stopped at once and its reason
-    // goes to standard error, as the window does it.
+    // The recording's rules, as the window has them: a failure (a write error, a lost device), a
+    // drive that is nearly full or a limit stops it, and its reason goes to standard error; before
+    // a file size limit or "output limit" it goes on in the next numbered file.
     void CheckRecording();
     // A request to end came in: no further command is run.
     void NoteSignal(int signo);
@@ -33,6 +37,16 @@ class TConsole {
     int ExitStatus() const;
 
   private:
+    // Carries out what the session decides; nextLookMs is the recording time until the next look.
+    void Look(int64_t nextLookMs);
+    void StopFor(const TSessionVerdict& verdict);
+    void ContinueInNextFile(const TSessionVerdict& verdict);
+    // Lets a fast input on until the recording holds ms of audio (or, with a finite input, its
+    // end), a second of audio at a time with a look after each; false when the recording
+    // ended, the program is to end or the deadline came first.
+    bool RunFastInput(TSimulatedInput& input, long long ms, bool untilDeadline,
+                      std::chrono::steady_clock::time_point deadline);
+    long long StreamTime();
     // Before a recording ends: its dropouts, if it had any, go to standard error.
     void ReportDropouts();
     int WaitForInput();
@@ -48,6 +62,7 @@ class TConsole {
     TRecordServer& server;
     std::ostream& out;
     TSignalWatch* signals;
+    TRecordingSession session;
     int signal = 0;
     bool failed = false;
     TLastRecording last;

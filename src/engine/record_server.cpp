@@ -280,6 +280,23 @@ const TFileSystemSpace& TRecordServer::OutputSpace() {
     return outputSpace;
 }
 
+TDiskOutlook TRecordServer::DiskOutlook() {
+    outputSpaceAt = {};
+    TDiskOutlook outlook;
+    const TFileSystemSpace& space = OutputSpace();
+    outlook.freeBytes = space.freeBytes;
+    outlook.largestFile = space.largestFile;
+    if (state != rsIdle && encoderThread) {
+        int64_t streamMs = 0;
+        int64_t bytesOut = 0;
+        encoderThread->StreamTotals(streamMs, bytesOut);
+        diskForecast.Note(streamMs, bytesOut);
+        outlook.reserveBytes = diskForecast.ReserveBytes();
+        outlook.timeLeftMs = diskForecast.TimeLeftMs(space.freeBytes);
+    }
+    return outlook;
+}
+
 bool TRecordServer::StatisticsOfDisk(const std::string& text, std::string& result, int& status) {
     TCommandTokenizer tokens(text);
     if (NextLowerWord(tokens) != "get")

@@ -23,6 +23,14 @@ class TEncoderThread;
 
 enum TRecordState : uint8_t { rsIdle = 0, rsPaused = 1, rsRecording = 2, rsStopping = 3 };
 
+// The output's file system as the recording sees it.
+struct TDiskOutlook {
+    int64_t freeBytes = -1;  // -1 when not known (a stream)
+    int64_t reserveBytes = TDiskForecast::kLeastReserve;
+    int64_t timeLeftMs = -1;  // beyond the reserve; -1 while no rate is known
+    int64_t largestFile = 0;  // the file system's own limit; 0 for none
+};
+
 class TRecordServer : public TCommandReceptor {
   public:
     // Lets the user interface handle its messages while a stop waits for the encoder thread.
@@ -50,6 +58,11 @@ class TRecordServer : public TCommandReceptor {
     TWaveInDevice* Device();
     // Why the running recording's dropouts could not be marked; empty when they could.
     std::string LabelFailureText();
+    // The output's file system asked afresh, not as the statistics cache it for a second: a fast
+    // input fills a drive within that second.
+    TDiskOutlook DiskOutlook();
+    // The limit set with "output limit"; 0 for none.
+    int64_t OutputLimit() const { return fileLimit; }
 
     static constexpr int slotCount = 256;
     static constexpr int blockCount = 64;

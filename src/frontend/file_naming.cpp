@@ -70,3 +70,12 @@ bool IncrementFileNumber(std::string& name, bool force, int minDigits) {
     name = name.substr(0, baseStart) + base + name.substr(baseEnd);
     return true;
 }
+
+std::string NextNumberedName(const std::string& name, const std::function<bool(const std::string&)>& taken) {
+    std::string next = name;
+    if (!IncrementFileNumber(next, false, 0))
+        next = ChangeFileExtension(name, "-1" + ExtractFileExtension(name));
+    while (taken(next) && IncrementFileNumber(next, true, 0)) {
+    }
+    return next;
+}

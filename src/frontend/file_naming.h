@@ -1,6 +1,7 @@
 // Numbering of output file names: Snippet9.ogg is followed by Snippet10.ogg.
 #pragma once
 
+#include <functional>
 #include <string>
 
 // Counts the digits at the end of the base name up by one, as an odometer. Without a number,
@@ -11,3 +12,7 @@ bool IncrementFileNumber(std::string& name, bool force, int minDigits);
 // its extension replaced (newExtension with its dot, or empty to drop it).
 std::string ExtractFileExtension(const std::string& name);
 std::string ChangeFileExtension(const std::string& name, const std::string& newExtension);
+
+// The name a recording goes on in after name: its number counted up (take7.wav -> take8.wav), or
+// "-1" behind a name without one (take.wav -> take-1.wav); counted on past names that are taken.
+std::string NextNumberedName(const std::string& name, const std::function<bool(const std::string&)>& taken);
