@@ -20,6 +20,7 @@
 #include "capture/chosen_wave_in.h"
 #include "core/text_util.h"
 #include "engine/record_server.h"
+#include "engine/recording_session.h"
 #include "frontend/status_report.h"
 #include "settings/perm.h"
 
@@ -77,6 +78,7 @@ TMainFM::TMainFM(TPerm& perm, std::string startup, TWaveInFactory waveInFactory,
     if (!waveInFactory)
         waveInFactory = ChosenWaveInFactory([this] { return InputDeviceName(); });
     Server = std::make_unique<TRecordServer>(std::move(waveInFactory));
+    Session = std::make_unique<TRecordingSession>(*Server);
     // The stop sequence keeps the window alive while it waits for the encoder thread.
     Server->SetProcessMessages([] { QCoreApplication::processEvents(QEventLoop::AllEvents, 50); });
     BuildControls();

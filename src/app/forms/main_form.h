@@ -31,6 +31,7 @@
 #include "frontend/status_report.h"
 
 class TRecordServer;
+class TRecordingSession;
 class TPerm;
 class TAboutFM;
 class TGlobalSettingsFM;
@@ -83,10 +84,10 @@ class TMainFM : public QWidget {
     void EnterTestMode();
     void LeaveTestMode();
     bool CheckFreeSpace();
-    void CheckBatchLimits(int64_t streamMs, int64_t streamBytes, int64_t fileMs, int64_t fileBytes);
+    void CheckBatchLimits();
     // Long recordings: dropouts and the time left on the drive shown and told once each, and a
     // file that nears its file system's size limit continued in the next one.
-    void UpdateLongRecording(int64_t fileBytes);
+    void UpdateLongRecording();
     // Before a stop: a silent batch run says on standard error that the recording had dropouts.
     void ReportDropoutsOnStop();
 
@@ -307,6 +308,9 @@ class TMainFM : public QWidget {
 
     TPerm& Perm;
     std::unique_ptr<TRecordServer> Server;
+    // The recording's rules (the drive, file size limits, batch limits and slices), shared with
+    // the console; the window shows and carries out what it decides.
+    std::unique_ptr<TRecordingSession> Session;
     // The file being recorded, as sent to the server (the expanded name where fields expand).
     std::string RecordingFile;
     // The name as last accepted, which Cancel in the extension question goes back to.

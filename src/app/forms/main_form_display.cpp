@@ -5,6 +5,7 @@
 
 #include "app/format_text.h"
 #include "app/forms/main_form.h"
+#include "engine/recording_session.h"
 #include "frontend/exit_status.h"
 
 namespace {
@@ -96,8 +97,6 @@ void TMainFM::DisplayTMTimer() {
     // Statistics are 64-bit: a long recording passes 2 GiB and 25 days.
     const int64_t streamMs = QueryInt64("statistics get stream time");
     const int64_t streamBytes = QueryInt64("statistics get stream size");
-    const int64_t fileMs = QueryInt64("statistics get file time");
-    const int64_t fileBytes = QueryInt64("statistics get file size");
     SetText(WrittenLB,
             QString::fromStdString(FormatText("%lldK", static_cast<long long>(streamBytes / 1024))));
     PercentPB->setValue(QueryInt("statistics get buffer percent"));  // a bar repaints only on change
@@ -108,11 +107,12 @@ void TMainFM::DisplayTMTimer() {
     SetText(PacketsLostLB,
             QString::fromStdString(FormatText("%d", QueryInt("statistics get buffer overflows"))));
     SetText(TimeLB, TimeElapsedText(streamMs));
-    UpdateLongRecording(fileBytes);
+    UpdateLongRecording();
     QCoreApplication::processEvents();
     // A failure inside the engine stops the recording and is told, instead of recording nothing.
-    const std::string error = QueryText("get error");
-    if (!error.empty() && QueryBool("get recording")) {
+    const TSessionVerdict failure = Session->CheckFailure();
+    if (failure.action == TSessionAction::kStop) {
+        const std::string& error = failure.sentence;
         const bool silent = SilentBatch();
         StartStop(false);
         if (silent) {
@@ -123,5 +123,5 @@ void TMainFM::DisplayTMTimer() {
         return;
     }
     if (QueryBool("get recording"))
-        CheckBatchLimits(streamMs, streamBytes, fileMs, fileBytes);
+        CheckBatchLimits();
 }

@@ -7,14 +7,12 @@
 #include "app/format_text.h"
 #include "app/forms/main_form.h"
 #include "app/forms/tray_icon.h"
+#include "engine/recording_session.h"
 
 namespace {
 
 // Under this much recording time left on the drive the tray says so, once.
 constexpr int64_t kDiskLowMs = int64_t{10} * 60 * 1000;
-// A file is continued in the next this far below its size limit at the least: the display looks
-// ten times a second, and the ring may still hold seconds of audio.
-constexpr int64_t kLimitMargin = int64_t{4} * 1024 * 1024;
 
 QString Seconds(int64_t ms) {
     return QString::fromStdString(
@@ -36,7 +34,7 @@ QString Duration(int64_t ms) {
 
 }  // namespace
 
-void TMainFM::UpdateLongRecording(int64_t fileBytes) {
+void TMainFM::UpdateLongRecording() {
     const int64_t count = QueryInt64("statistics get dropouts count");
     const int64_t lostMs = QueryInt64("statistics get dropouts time");
     const QString dropouts = DropoutsText(count, lostMs);
@@ -77,35 +75,27 @@ void TMainFM::UpdateLongRecording(int64_t fileBytes) {
         }
     }
 
-    // A file system that caps a file's size (FAT32): the recording goes on in the next file.
-    const int64_t limit = TestMode ? 0 : QueryInt64("statistics get file limit");
-    if (limit <= 0)
+    // A file system that caps a file's size (FAT32), or "output limit": the recording goes on in
+    // the next file.
+    if (TestMode)
         return;
-    const int64_t margin =
-        std::min(limit / 4, std::max(kLimitMargin, QueryInt64("statistics get disk reserve")));
-    if (fileBytes + margin < limit)
+    const TSessionVerdict verdict = Session->CheckFileLimit();
+    if (verdict.action != TSessionAction::kNextFile)
         return;
     const QString full = FileNameED->text();
     NextSlice();
     if (!QueryBool("get recording"))
         return;
-    const QString text = "The file system of \"" + full + "\" holds files of at most " +
-                         QString::number(limit) + " bytes; the recording continues in \"" +
-                         FileNameED->text() + "\".";
+    const QString text = QString::fromStdString(
+        verdict.NextFileSentence(full.toStdString(), FileNameED->text().toStdString()));
     MainTI->ShowMessage("Quillwave: recording continues in a new file", text);
     std::fprintf(stderr, "quillwave: %s\n", text.toLocal8Bit().constData());
 }
 
 void TMainFM::ReportDropoutsOnStop() {
-    if (!SilentBatch() || !QueryBool("get recording"))
+    if (!SilentBatch())
         return;
-    const int64_t count = QueryInt64("statistics get dropouts count");
-    if (count <= 0)
-        return;
-    const int64_t lostMs = QueryInt64("statistics get dropouts time");
-    std::fprintf(stderr,
-                 "quillwave: The recording had %lld dropout%s (%s of audio lost); each is marked in the "
-                 "\".labels.txt\" file beside its recording file.\n",
-                 static_cast<long long>(count), count == 1 ? "" : "s",
-                 Seconds(lostMs).toLocal8Bit().constData());
+    const std::string sentence = Session->DropoutSentence(true);
+    if (!sentence.empty())
+        std::fprintf(stderr, "quillwave: %s\n", sentence.c_str());
 }

@@ -10,6 +10,7 @@
 #include "app/forms/main_form.h"
 #include "app/forms/tray_icon.h"
 #include "engine/record_server.h"
+#include "engine/recording_session.h"
 #include "frontend/exit_status.h"
 #include "frontend/file_naming.h"
 #include "frontend/name_pattern.h"
@@ -269,30 +270,19 @@ bool TMainFM::CheckFreeSpace() {
     const QString name = FileNameED->text();
     if (name.isEmpty())
         return true;
-    // A running recording keeps room to finish its file: 15 s of its output, at least 2 MiB.
-    int64_t reserve = 2097152;
-    const bool recording = QueryBool("get recording");
-    if (recording)
-        reserve = std::max<int64_t>(reserve, QueryInt64("statistics get disk reserve"));
     // The file system that will hold the file, not a drive letter.
     const int64_t free = FreeBytesFor(QFileInfo(name).absoluteFilePath().toStdString());
-    // While recording the display shows it, with the time it holds.
-    if (free >= 0 && !recording)
+    if (free >= 0)
         DiskFreeLB->setText(QString::fromStdString(FormatText("%lld", static_cast<long long>(free / 1024))) +
                             "K");
-    if (free >= 0 && free < reserve)
-        return false;
-    // The next look is a timer interval away: stop now if the recording would be into its reserve by then.
-    if (recording) {
-        const int64_t left = QueryInt64("statistics get disk time");
-        if (left >= 0 && left < SafetyTM->interval())
-            return false;
-    }
-    return true;
+    // A start needs the least a recording keeps free; a running one is watched by the session.
+    return !(free >= 0 && free < TDiskForecast::kLeastReserve);
 }
 
 void TMainFM::SafetyTMTimer() {
-    if (!QueryBool("get recording") || CheckFreeSpace())
+    // The next look is a timer interval away.
+    if (!QueryBool("get recording") ||
+        Session->CheckDisk(SafetyTM->interval()).action != TSessionAction::kStop)
         return;
     const bool silent = SilentBatch();
     StopBecause(kEndedByDiskReserve);
@@ -304,16 +294,15 @@ void TMainFM::SafetyTMTimer() {
     }
 }
 
-void TMainFM::CheckBatchLimits(int64_t streamMs, int64_t streamBytes, int64_t fileMs, int64_t fileBytes) {
+void TMainFM::CheckBatchLimits() {
     if (!CommandLine.BatchMode())
         return;
-    const int64_t streamSeconds = streamMs / 1000;
-    const int64_t fileSeconds = fileMs / 1000;
-    if ((CommandLine.TimeLimit > 0 && streamSeconds >= CommandLine.TimeLimit) ||
-        (CommandLine.SizeLimit > 0 && streamBytes >= CommandLine.SizeLimit)) {
+    Session->SetLimits(
+        {CommandLine.TimeLimit, CommandLine.SizeLimit, CommandLine.TimeSlice, CommandLine.SizeSlice});
+    const TSessionVerdict verdict = Session->CheckLimits();
+    if (verdict.action == TSessionAction::kStop) {
         StopBecause(kEndedByLimit);
-    } else if ((CommandLine.TimeSlice > 0 && fileSeconds >= CommandLine.TimeSlice) ||
-               (CommandLine.SizeSlice > 0 && fileBytes >= CommandLine.SizeSlice)) {
+    } else if (verdict.action == TSessionAction::kSlice) {
         NextSlice();
     }
 }
