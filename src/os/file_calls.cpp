@@ -95,6 +95,10 @@ int OpenRegularTruncated(const std::string& path) {
     return fd;
 }
 
+int OpenForReading(const std::string& path) {
+    return ::open(path.c_str(), O_RDONLY | kPrivate);
+}
+
 int OpenPlainFile(const std::string& path, uint64_t& size, std::string& problem) {
     // Without O_NONBLOCK, opening a pipe nobody writes to would wait for ever.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | kPrivate);
@@ -178,15 +182,6 @@ void SyncFolder(const std::string& folder) {
 bool IsUnlinked(int fd) {
     struct stat st {};
     return ::fstat(fd, &st) == 0 && st.st_nlink == 0;
-}
-
-bool ReadFileStart(const std::string& path, void* data, size_t bytes) {
-    const int fd = ::open(path.c_str(), O_RDONLY | kPrivate);
-    if (fd < 0)
-        return false;
-    const bool whole = ::pread(fd, data, bytes, 0) == static_cast<ssize_t>(bytes);
-    ::close(fd);
-    return whole;
 }
 
 void KeepMode(const std::string& path, uint32_t mode) {

@@ -43,6 +43,8 @@ int OpenSpecial(const std::string& name);
 // An existing regular file, started empty, for writing; ESPIPE (errno) for anything else, which is
 // refused without being opened in a way that could wait. -1 with errno set.
 int OpenRegularTruncated(const std::string& path);
+// A file for reading; -1 with errno set.
+int OpenForReading(const std::string& path);
 // A plain file for reading, its size in size; -1 with the reason as a sentence's end in problem.
 int OpenPlainFile(const std::string& path, uint64_t& size, std::string& problem);
 int CloseDescriptor(int fd);
@@ -65,8 +67,6 @@ int SyncByName(const std::string& path);
 void SyncFolder(const std::string& folder);
 // True when the open file has lost its last name.
 bool IsUnlinked(int fd);
-// Reads the first bytes of a file; false when it holds fewer.
-bool ReadFileStart(const std::string& path, void* data, size_t bytes);
 
 // Gives path the mode (or attributes) of the file it will replace.
 void KeepMode(const std::string& path, uint32_t mode);
@@ -86,3 +86,5 @@ void RemoveStaleFiles(const std::string& folder, const std::string& prefix, size
 int WriteAll(int fd, const void* data, size_t bytes);
 int WriteAllAt(int fd, const void* data, size_t bytes, uint64_t offset);
 int WriteAllOfTwo(int fd, const void* first, size_t firstBytes, const void* second, size_t secondBytes);
+// Reads the first bytes of a file; false when it holds fewer.
+bool ReadFileStart(const std::string& path, void* data, size_t bytes);

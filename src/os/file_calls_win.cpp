@@ -104,6 +104,12 @@ int OpenRegularTruncated(const std::string& path) {
     return fd;
 }
 
+int OpenForReading(const std::string& path) {
+    return DescriptorOf(::CreateFileW(WideText(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr),
+                        _O_RDONLY);
+}
+
 int OpenPlainFile(const std::string& path, uint64_t& size, std::string& problem) {
     HANDLE file = ::CreateFileW(WideText(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -185,15 +191,6 @@ void SyncFolder(const std::string&) {}
 // An open file cannot lose its name here without the program seeing it.
 bool IsUnlinked(int) {
     return false;
-}
-
-bool ReadFileStart(const std::string& path, void* data, size_t bytes) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool whole = ::pread(fd, data, bytes, 0) == static_cast<ssize_t>(bytes);
-    ::close(fd);
-    return whole;
 }
 
 // The attributes of the file replaced, read-only aside, or it could not be written on.

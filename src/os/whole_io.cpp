@@ -44,3 +44,21 @@ int WriteAllOfTwo(int fd, const void* first, size_t firstBytes, const void* seco
         return WriteSome(fd, b + (done - firstBytes), secondBytes - (done - firstBytes));
     });
 }
+
+bool ReadFileStart(const std::string& path, void* data, size_t bytes) {
+    const int fd = OpenForReading(path);
+    if (fd < 0)
+        return false;
+    auto* p = static_cast<char*>(data);
+    size_t done = 0;
+    while (done < bytes) {
+        const int64_t n = ReadSome(fd, p + done, bytes - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    CloseDescriptor(fd);
+    return done == bytes;
+}
