@@ -7,6 +7,13 @@ void TBackendWaveIn::SetGapCallback(TGapCallback callback, void* instance) {
         device->SetGapCallback(callback, instance);
 }
 
+bool TBackendWaveIn::Open(const TWaveFormat& format, TCallback callback, void* instance) {
+    if (IsOpen())
+        return false;
+    ForgetFailure();
+    return OpenBackend(format, callback, instance);
+}
+
 bool TBackendWaveIn::AddBuffer(TWaveHeader* header) {
     return device && device->AddBuffer(header);
 }

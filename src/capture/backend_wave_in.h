@@ -22,8 +22,14 @@ class TBackendWaveIn : public TWaveInDevice {
     // The backend's name once open, else empty.
     const char* Backend() const { return backend; }
 
+    // Opens one of the backends OpenBackend tries (each system its own), once.
+    bool Open(const TWaveFormat& format, TCallback callback, void* instance) final;
+
   protected:
     bool IsOpen() const { return device != nullptr; }
+    virtual bool OpenBackend(const TWaveFormat& format, TCallback callback, void* instance) = 0;
+    // A new attempt: the last one's failure is forgotten.
+    virtual void ForgetFailure() = 0;
     // Opens candidate; once it opened it is the device, otherwise the caller still has it to ask why.
     template <class TDevice>
     bool TryOpen(std::unique_ptr<TDevice>& candidate, const char* name, const TWaveFormat& format,

@@ -11,9 +11,10 @@ struct TCaptureDevice {
     std::string description;  // what people read
 };
 
-// False when neither a sound server nor ALSA could be asked; error then says why. fromServer,
-// when given, tells whether the list is the sound server's.
-bool ListCaptureDevices(std::vector<TCaptureDevice>& devices, std::string& error, bool* fromServer = nullptr);
+// False when neither a sound server nor ALSA could be asked; error then says why. complete, when
+// given, tells whether a name the list lacks is no device (the sound server's or Windows' list:
+// ALSA's leaves out names such as hw:0). Each system's own (capture_device_list*.cpp).
+bool ListCaptureDevices(std::vector<TCaptureDevice>& devices, std::string& error, bool* complete = nullptr);
 
 // The device a person means by text, its name or its description (the description without
 // regard to case). False with a sentence in error when no such device is there. When the

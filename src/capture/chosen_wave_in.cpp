@@ -3,10 +3,7 @@
 #include "capture/alsa/alsa_wave_in.h"
 #include "capture/pulse/pulse_wave_in.h"
 
-bool TChosenWaveIn::Open(const TWaveFormat& format, TCallback callback, void* instance) {
-    if (IsOpen())
-        return false;
-    failure.clear();
+bool TChosenWaveIn::OpenBackend(const TWaveFormat& format, TCallback callback, void* instance) {
     auto pulse = std::make_unique<TPulseWaveIn>(name);
     if (TryOpen(pulse, "PulseAudio", format, callback, instance))
         return true;

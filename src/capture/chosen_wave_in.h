@@ -12,10 +12,11 @@
 class TChosenWaveIn : public TBackendWaveIn {
   public:
     explicit TChosenWaveIn(std::string deviceName) : name(std::move(deviceName)) {}
-    bool Open(const TWaveFormat& format, TCallback callback, void* instance) override;
     std::string FailureText() const override { return failure; }
 
   private:
+    bool OpenBackend(const TWaveFormat& format, TCallback callback, void* instance) override;
+    void ForgetFailure() override { failure.clear(); }
     void StartRefused(const std::string& reason) override { Failed(reason); }
     bool Failed(const std::string& reason) {
         failure = "The input device \"" + name + "\" could not be used: " + reason + ".";

@@ -2,10 +2,7 @@
 #include "capture/portaudio/portaudio_wave_in.h"
 
 // A wave-in device chosen by name, through PortAudio's MME host API; never another one.
-bool TChosenWaveIn::Open(const TWaveFormat& format, TCallback callback, void* instance) {
-    if (IsOpen())
-        return false;
-    failure.clear();
+bool TChosenWaveIn::OpenBackend(const TWaveFormat& format, TCallback callback, void* instance) {
     auto portAudio = std::make_unique<TPortAudioWaveIn>(name);
     if (TryOpen(portAudio, "PortAudio", format, callback, instance))
         return true;

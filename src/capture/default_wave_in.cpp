@@ -3,9 +3,7 @@
 #include "capture/alsa/alsa_wave_in.h"
 #include "capture/portaudio/portaudio_wave_in.h"
 
-bool TDefaultWaveIn::Open(const TWaveFormat& format, TCallback callback, void* instance) {
-    if (IsOpen())
-        return false;
+bool TDefaultWaveIn::OpenBackend(const TWaveFormat& format, TCallback callback, void* instance) {
     auto alsa = std::make_unique<TAlsaWaveIn>();
     if (TryOpen(alsa, "ALSA", format, callback, instance))
         return true;

@@ -8,12 +8,13 @@
 
 class TDefaultWaveIn : public TBackendWaveIn {
   public:
-    bool Open(const TWaveFormat& format, TCallback callback, void* instance) override;
-
     // Why the last Open or Start failed, in the words of the backend that failed.
     const char* LastError() const { return lastError.c_str(); }
 
   private:
+    bool OpenBackend(const TWaveFormat& format, TCallback callback, void* instance) override;
+    // An earlier failure's reason is kept until another one replaces it.
+    void ForgetFailure() override {}
     void StartRefused(const std::string& reason) override { lastError = reason; }
 
     std::string lastError;

@@ -2,9 +2,7 @@
 #include "capture/portaudio/portaudio_wave_in.h"
 
 // The wave mapper: PortAudio's default input, through the MME host API.
-bool TDefaultWaveIn::Open(const TWaveFormat& format, TCallback callback, void* instance) {
-    if (IsOpen())
-        return false;
+bool TDefaultWaveIn::OpenBackend(const TWaveFormat& format, TCallback callback, void* instance) {
     auto portAudio = std::make_unique<TPortAudioWaveIn>();
     if (TryOpen(portAudio, "PortAudio", format, callback, instance))
         return true;

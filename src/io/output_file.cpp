@@ -1,172 +1,19 @@
 #include "io/output_file.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/uio.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <ctime>
 
 #include "core/engine_error.h"
-#include "core/random_number.h"
 #include "io/write_error.h"
 #include "os/atomic_file.h"
 #include "os/foreign_link.h"
+#include "os/temporary_name.h"
 
 namespace {
 
-TFileIdentity IdentityOfStat(const struct stat& st) {
-    return TFileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), true};
-}
-
-// The file a link points to, so that replacing it keeps the link; the name itself otherwise.
-std::string Resolved(const std::string& name) {
-    char buffer[PATH_MAX];
-    if (::realpath(name.c_str(), buffer) == nullptr)
-        return name;
-    return buffer;
-}
-
-// A temporary name is "." + base + "." + 8 hex digits; the base is cut so that the name still
-// fits NAME_MAX, at a character boundary.
-constexpr size_t kTemporaryExtra = 10;
-
-std::string FolderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
-}
-
-std::string TemporaryPrefixFor(const std::string& resolved) {
-    const size_t slash = resolved.rfind('/');
-    std::string base = slash == std::string::npos ? resolved : resolved.substr(slash + 1);
-    if (base.size() + kTemporaryExtra > NAME_MAX) {
-        size_t keep = NAME_MAX - kTemporaryExtra;
-        while (keep > 0 && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80)
-            --keep;
-        base.resize(keep);
-    }
-    return "." + base + ".";
-}
-
-// A name nobody uses yet, hidden beside the file it will replace.
-std::string TemporaryNameFor(const std::string& resolved) {
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, "%08x", RandomNumber());
-    return FolderOf(resolved) + TemporaryPrefixFor(resolved) + suffix;
-}
-
-// Temporaries younger than this may belong to a recording that has not locked its own yet.
-constexpr time_t kStaleSeconds = 2;
-
-// Removes the temporaries a killed recording of this target left: this user's, of this
-// program's pattern, unlocked (a running recording holds a lock on its own) and not fresh.
-void RemoveStaleTemporaries(const std::string& resolved) {
-    const std::string folder = FolderOf(resolved);
-    const std::string prefix = TemporaryPrefixFor(resolved);
-    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-    if (dir == nullptr)
-        return;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name.size() != prefix.size() + 8 || name.compare(0, prefix.size(), prefix) != 0 ||
-            name.find_first_not_of("0123456789abcdef", prefix.size()) != std::string::npos) {
-            continue;
-        }
-        const std::string path = folder + name;
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        struct stat held {};
-        struct stat named {};
-        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid() &&
-            ::time(nullptr) - held.st_mtime >= kStaleSeconds && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-            ::lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
-            named.st_ino == held.st_ino) {
-            ::unlink(path.c_str());
-        }
-        ::close(fd);
-    }
-    ::closedir(dir);
-}
-
-// Puts a file's data on the disk by its name; 0 or an errno value.
-int SyncByName(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    int err = 0;
-    // File systems that cannot sync lose nothing a kill would not.
-    if (::fdatasync(fd) != 0 && errno != EINVAL && errno != EROFS)
-        err = errno;
-    ::close(fd);
-    return err;
-}
-
-// The new name of a file reaches the disk with its folder.
-void SyncFolder(const std::string& folder) {
-    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    (void)::fsync(fd);
-    ::close(fd);
-}
-
-// In a folder with the sticky bit only the owner of a file or of the folder may replace it.
-bool IsOthersInStickyFolder(const std::string& resolved, const struct stat& file) {
-    struct stat folder {};
-    const std::string name = FolderOf(resolved);
-    if (::stat(name.empty() ? "." : name.c_str(), &folder) != 0 || (folder.st_mode & S_ISVTX) == 0)
-        return false;
-    const uid_t me = ::geteuid();
-    return me != 0 && file.st_uid != me && folder.st_uid != me;
-}
-
-// The reason a file in the way cannot be replaced, as a sentence; empty when it can.
-std::string StickyFolderProblem(const std::string& fileName) {
-    struct stat st {};
-    const std::string resolved = Resolved(fileName);
-    if (::stat(resolved.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !IsOthersInStickyFolder(resolved, st))
-        return "";
-    return "Could not replace \"" + fileName +
-           "\": it belongs to another user, and in this shared folder only its owner may replace it.";
-}
-
-// Where a link that points to nothing yet points; the name itself for anything else.
-std::string DanglingLinkTarget(const std::string& name) {
-    struct stat st {};
-    char target[PATH_MAX];
-    if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-        return name;
-    const ssize_t n = ::readlink(name.c_str(), target, sizeof target - 1);
-    if (n <= 0)
-        return name;
-    target[n] = '\0';
-    if (target[0] == '/')
-        return target;
-    const size_t slash = name.rfind('/');
-    return slash == std::string::npos ? std::string(target) : name.substr(0, slash + 1) + target;
-}
-
-// The descriptor a stream name stands for, or -1 for any other name.
-// Opens a FIFO or device without waiting for a reader, and keeps it non-blocking so that a
-// reader that stops reading cannot hold a write for ever. A stream name is the program's own
-// descriptor, shared with whoever redirected it (an appending log stays appended to), so it
-// stays as it is.
-int OpenSpecial(const std::string& name) {
-    const int stream = StreamDescriptorOf(name);
-    if (stream >= 0)
-        return ::fcntl(stream, F_DUPFD_CLOEXEC, 3);
-    return ::open(name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-}
+// What a pipe takes whole once it says it has room (PIPE_BUF on Linux): a descriptor shared
+// with the shell blocks, so no piece may be larger.
+constexpr size_t kPipePiece = 4096;
 
 [[noreturn]] void ThrowStreamError(const std::string& name, int err) {
     const std::string quoted = "\"" + name + "\"";
@@ -179,14 +26,15 @@ int OpenSpecial(const std::string& name) {
     ThrowWriteError(name, err);
 }
 
-}  // namespace
-
-TFileIdentity IdentityOf(const std::string& path) {
-    struct stat st {};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0)
-        return {};
-    return IdentityOfStat(st);
+// The reason a file in the way cannot be replaced, as a sentence; empty when it can.
+std::string StickyFolderProblem(const std::string& fileName) {
+    if (!IsOthersInStickyFolder(LinkTarget(fileName)))
+        return "";
+    return "Could not replace \"" + fileName +
+           "\": it belongs to another user, and in this shared folder only its owner may replace it.";
 }
+
+}  // namespace
 
 std::string CreateErrorText(const std::string& fileName, int err) {
     const std::string quoted = "\"" + fileName + "\"";
@@ -220,7 +68,7 @@ int TOutputPath::Plan(const std::string& name, bool needSeek) {
     if (name.empty())
         return ENOENT;
     // Never resolved to the file a shell redirected it to: replacing that would lose it.
-    if (IsStreamName(name)) {
+    if (IsStreamName(name) || IsDeviceName(name)) {
         if (needSeek)
             return ESPIPE;
         special = true;
@@ -230,32 +78,32 @@ int TOutputPath::Plan(const std::string& name, bool needSeek) {
     // would not follow it; CreateErrorText says why.
     if (!ForeignLinkProblem(name).empty())
         return EACCES;
-    struct stat st {};
-    if (::stat(name.c_str(), &st) != 0) {
-        // A new file, created exclusively by whoever writes it; through a link that points nowhere
-        // yet, where the link points.
-        resolved = DanglingLinkTarget(name);
+    // The file a link points to, so that replacing it keeps the link; through a link that points
+    // nowhere yet, where the link points.
+    resolved = LinkTarget(name);
+    const TFileStatus status = StatusOf(name);
+    if (status.kind == TFileKind::None) {
+        // A new file, created exclusively by whoever writes it.
         RemoveStaleTemporaries(resolved);
         return lock.Take(resolved);
     }
-    if (S_ISDIR(st.st_mode))
+    if (status.kind == TFileKind::Directory)
         return EISDIR;
-    if (!S_ISREG(st.st_mode)) {
+    if (status.kind != TFileKind::Regular) {
         if (needSeek)
             return ESPIPE;
+        resolved = name;
         special = true;
         return 0;
     }
-    // A file its owner may not write is not replaced either.
-    if (::access(name.c_str(), W_OK) != 0)
-        return errno;
+    if (const int err = ReplaceError(name); err != 0)
+        return err;
     replacing = true;
-    resolved = Resolved(name);
     // Found out now rather than when the first audio arrives.
-    if (IsOthersInStickyFolder(resolved, st))
+    if (IsOthersInStickyFolder(resolved))
         return EPERM;
     RemoveStaleTemporaries(resolved);
-    keepMode = static_cast<uint32_t>(st.st_mode & 07777);
+    keepMode = status.mode;
     temporary = TemporaryNameFor(resolved);
     // Settled now: the rename comes with the first audio, where nothing is allocated.
     folder = FolderOf(resolved);
@@ -270,19 +118,13 @@ void TOutputPath::Replan() {
 void TOutputPath::Created() {
     created = true;
     identity = IdentityOf(Path());
-    // The new file keeps the permissions of the one it replaces.
-    if (replacing)
-        ::chmod(temporary.c_str(), static_cast<mode_t>(keepMode));
-    HoldTemporary();
-}
-
-void TOutputPath::HoldTemporary() {
-    if (!replacing || holdFd >= 0)
+    if (!replacing)
         return;
-    // A lock on the temporary tells a later start that it is not a killed recording's.
-    holdFd = ::open(temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (holdFd >= 0 && IdentityOf(temporary) == identity)
-        ::flock(holdFd, LOCK_SH);
+    // The new file keeps the permissions of the one it replaces.
+    KeepMode(temporary, keepMode);
+    // A hold on the temporary tells a later start that it is not a killed recording's.
+    if (holdFd < 0)
+        holdFd = HoldFile(temporary, identity);
 }
 
 bool TOutputPath::Holds(const std::string& name) const {
@@ -292,14 +134,7 @@ bool TOutputPath::Holds(const std::string& name) const {
 }
 
 bool TOutputPath::ReadStart(void* data, size_t bytes) const {
-    if (!created)
-        return false;
-    const int fd = ::open(Path().c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool whole = ::pread(fd, data, bytes, 0) == static_cast<ssize_t>(bytes);
-    ::close(fd);
-    return whole;
+    return created && ReadFileStart(Path(), data, bytes);
 }
 
 int TOutputPath::Commit() {
@@ -309,8 +144,8 @@ int TOutputPath::Commit() {
         // What the name will show is on the disk first, and the name itself after.
         if (const int err = SyncByName(temporary); err != 0)
             return err;
-        if (::rename(temporary.c_str(), resolved.c_str()) != 0)
-            return errno;
+        if (const int err = RenameReplacing(temporary, resolved); err != 0)
+            return err;
         SyncFolder(folder);
     }
     temporary.clear();
@@ -321,13 +156,13 @@ int TOutputPath::Commit() {
 void TOutputPath::Discard() {
     // Only a file that is still the one created here, under the name it was created with.
     if (created && !committed && !special && identity.known && IdentityOf(Path()) == identity)
-        ::unlink(Path().c_str());
+        RemoveFile(Path());
     Reset();
 }
 
 void TOutputPath::Reset() {
     if (holdFd >= 0)
-        ::close(holdFd);
+        CloseDescriptor(holdFd);
     holdFd = -1;
     target.clear();
     resolved.clear();
@@ -357,7 +192,7 @@ int TOutputFile::Create(const std::string& target, bool needSeek) {
         fd = OpenSpecial(path.Path());
     } else {
         for (int attempt = 0; attempt < 8; ++attempt) {
-            fd = ::open(path.Path().c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            fd = CreateExclusive(path.Path());
             if (fd >= 0 || errno != EEXIST || !path.IsReplacing())
                 break;
             path.Replan();
@@ -369,10 +204,10 @@ int TOutputFile::Create(const std::string& target, bool needSeek) {
         return err;
     }
     // A stream is written in order, even where it is a file (">> log"): never gone back in.
-    seekable = !IsStreamName(target) && ::lseek(fd, 0, SEEK_CUR) >= 0;
+    seekable = !IsStreamName(target) && IsSeekableDescriptor(fd);
     stalled = false;
     if (needSeek && !seekable) {
-        ::close(fd);
+        CloseDescriptor(fd);
         fd = -1;
         path.Reset();
         return ESPIPE;
@@ -386,20 +221,6 @@ void TOutputFile::Fail(int err) {
     ThrowWriteError(path.Target(), err != 0 ? err : EIO);
 }
 
-template <class TCall>
-void TOutputFile::WriteWhole(const void* data, size_t bytes, TCall call) {
-    const auto* p = static_cast<const uint8_t*>(data);
-    uint64_t done = 0;
-    while (done < bytes) {
-        const ssize_t n = call(p + done, bytes - done, done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            Fail(n < 0 ? errno : ENOSPC);
-        done += static_cast<uint64_t>(n);
-    }
-}
-
 void TOutputFile::WriteStream(const void* data, size_t bytes) {
     if (stalled)
         ThrowStreamError(path.Target(), ETIMEDOUT);
@@ -408,8 +229,7 @@ void TOutputFile::WriteStream(const void* data, size_t bytes) {
     while (bytes > 0) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        pollfd wait{fd, POLLOUT, 0};
-        const int ready = ::poll(&wait, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
+        const int ready = WaitWritable(fd, static_cast<int>(std::max<int64_t>(left.count(), 0)));
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready == 0) {
@@ -418,9 +238,7 @@ void TOutputFile::WriteStream(const void* data, size_t bytes) {
         }
         if (ready < 0)
             ThrowStreamError(path.Target(), errno);
-        // A descriptor shared with the shell blocks: what a pipe takes whole once it says it
-        // has room is one page.
-        const ssize_t n = ::write(fd, p, std::min<size_t>(bytes, PIPE_BUF));
+        const int64_t n = WriteSome(fd, p, std::min(bytes, kPipePiece));
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (n <= 0)
@@ -436,7 +254,8 @@ void TOutputFile::Write(const void* data, size_t bytes) {
         WriteStream(data, bytes);
         return;
     }
-    WriteWhole(data, bytes, [&](const uint8_t* at, size_t n, uint64_t) { return ::write(fd, at, n); });
+    if (const int err = WriteAll(fd, data, bytes); err != 0)
+        Fail(err);
 }
 
 void TOutputFile::Write(const void* first, size_t firstBytes, const void* second, size_t secondBytes) {
@@ -445,46 +264,21 @@ void TOutputFile::Write(const void* first, size_t firstBytes, const void* second
         WriteStream(second, secondBytes);
         return;
     }
-    iovec parts[2] = {{const_cast<void*>(first), firstBytes}, {const_cast<void*>(second), secondBytes}};
-    int at = 0;
-    while (at < 2) {
-        if (parts[at].iov_len == 0) {
-            ++at;
-            continue;
-        }
-        const ssize_t n = ::writev(fd, parts + at, 2 - at);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            Fail(n < 0 ? errno : ENOSPC);
-        auto done = static_cast<size_t>(n);
-        while (at < 2 && done >= parts[at].iov_len) {
-            done -= parts[at].iov_len;
-            parts[at].iov_len = 0;
-            ++at;
-        }
-        if (at < 2) {
-            parts[at].iov_base = static_cast<uint8_t*>(parts[at].iov_base) + done;
-            parts[at].iov_len -= done;
-        }
-    }
+    if (const int err = WriteAllOfTwo(fd, first, firstBytes, second, secondBytes); err != 0)
+        Fail(err);
 }
 
 void TOutputFile::WriteAt(const void* data, size_t bytes, uint64_t offset) {
-    WriteWhole(data, bytes, [&](const uint8_t* at, size_t n, uint64_t done) {
-        return ::pwrite(fd, at, n, static_cast<off_t>(offset + done));
-    });
+    if (const int err = WriteAllAt(fd, data, bytes, offset); err != 0)
+        Fail(err);
 }
 
 int64_t TOutputFile::Size() const {
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0)
-        return -1;
-    return static_cast<int64_t>(st.st_size);
+    return fd < 0 ? -1 : DescriptorSize(fd);
 }
 
 bool TOutputFile::Truncate(uint64_t bytes) {
-    return fd >= 0 && seekable && ::ftruncate(fd, static_cast<off_t>(bytes)) == 0;
+    return fd >= 0 && seekable && TruncateDescriptor(fd, bytes);
 }
 
 void TOutputFile::SyncIfDue() {
@@ -494,12 +288,10 @@ void TOutputFile::SyncIfDue() {
     if (now - durableTime < kDurableInterval)
         return;
     durableTime = now;
-    // File systems that cannot sync (EINVAL, EROFS) lose nothing a kill would not.
-    if (::fdatasync(fd) != 0 && errno != EINVAL && errno != EROFS && errno != EINTR)
-        Fail(errno);
+    if (const int err = SyncDescriptor(fd); err != 0)
+        Fail(err);
     // Written on into a file without a name, the recording would be lost at the close.
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_nlink == 0) {
+    if (IsUnlinked(fd)) {
         throw EEngineError("Could not write to \"" + path.Target() +
                            "\": the file was deleted while it was being recorded.");
     }
@@ -518,8 +310,7 @@ void TOutputFile::Close() {
         return;
     const std::string name = path.Target();
     const int renamed = path.Commit();
-    const int result = ::close(fd);
-    const int err = errno;
+    const int closed = CloseDescriptor(fd);
     fd = -1;
     seekable = false;
     if (renamed != 0) {
@@ -527,13 +318,13 @@ void TOutputFile::Close() {
         ThrowWriteError(name, renamed);
     }
     path.Reset();
-    if (result != 0 && err != EINTR)
-        ThrowWriteError(name, err);
+    if (closed != 0)
+        ThrowWriteError(name, closed);
 }
 
 void TOutputFile::Discard() {
     if (fd >= 0)
-        ::close(fd);
+        CloseDescriptor(fd);
     fd = -1;
     seekable = false;
     path.Discard();

@@ -19,19 +19,9 @@
 #include <string>
 #include <utility>
 
+#include "os/file_calls.h"
 #include "os/output_lock.h"
 #include "os/stream_name.h"
-
-// A file as the file system knows it: two names for one file have the same identity.
-struct TFileIdentity {
-    uint64_t device = 0;
-    uint64_t inode = 0;
-    bool known = false;
-    bool operator==(const TFileIdentity&) const = default;
-};
-
-// The identity of the file a path names, through links; unknown when it names nothing.
-TFileIdentity IdentityOf(const std::string& path);
 
 // Where a recording's file goes, for writers that create it themselves by name (an encoder
 // library). Plan settles the name to create, exclusively; Commit gives the file its own name.
@@ -157,9 +147,6 @@ class TOutputFile {
 
   private:
     [[noreturn]] void Fail(int err);
-    // Repeats call(at, bytes, done) over what is left until all is written.
-    template <class TCall>
-    void WriteWhole(const void* data, size_t bytes, TCall call);
     // A non-seekable output: each piece waits at most kStreamStall until the output takes it.
     void WriteStream(const void* data, size_t bytes);
 

@@ -25,6 +25,8 @@ bool ReadWholeFile(const std::string& path, std::string& contents, std::string* 
 // as a sentence naming it; empty when it can. It only looks, without blocking.
 std::string SettingsFileProblem(const std::string& path, size_t maxBytes = kMaxSettingsFileBytes);
 
+// The path calls below are each system's own (file_calls.cpp, file_calls_win.cpp).
+
 // The file a path names once its symbolic links have been followed (at most 40), also when
 // that file does not exist yet.
 std::string LinkTarget(const std::string& path);

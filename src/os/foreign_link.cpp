@@ -33,3 +33,13 @@ std::string ForeignLinkProblem(const std::string& path) {
     }
     return std::string();
 }
+
+bool IsOthersInStickyFolder(const std::string& path) {
+    struct stat file {};
+    struct stat folder {};
+    if (::stat(path.c_str(), &file) != 0 || !S_ISREG(file.st_mode) ||
+        ::stat(ParentDirectory(path).c_str(), &folder) != 0 || (folder.st_mode & S_ISVTX) == 0)
+        return false;
+    const uid_t me = ::geteuid();
+    return me != 0 && file.st_uid != me && folder.st_uid != me;
+}

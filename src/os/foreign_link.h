@@ -9,3 +9,7 @@
 // owner. The kernel refuses to follow such links where fs.protected_symlinks is on; this check
 // stands in where it is off. Empty when the path may be used.
 std::string ForeignLinkProblem(const std::string& path);
+
+// True when path is another user's regular file in a folder with the sticky bit that is not this
+// user's either: only the owner of the file or of the folder may replace it there.
+bool IsOthersInStickyFolder(const std::string& path);

@@ -5,3 +5,7 @@
 std::string ForeignLinkProblem(const std::string&) {
     return "";
 }
+
+bool IsOthersInStickyFolder(const std::string&) {
+    return false;
+}

@@ -108,16 +108,6 @@ std::vector<std::string> SplitKeyPath(std::string_view keyPath) {
     return parts;
 }
 
-std::unique_ptr<RegistryHive>& ProcessHive() {
-    static std::unique_ptr<RegistryHive> hive;
-    return hive;
-}
-
-std::mutex& ProcessHiveLock() {
-    static std::mutex m;
-    return m;
-}
-
 // TrimText without the copy.
 std::string_view TrimView(std::string_view s) {
     while (!s.empty() && static_cast<unsigned char>(s.front()) <= 32)
@@ -391,19 +381,6 @@ class TFileLock {
 };
 
 }  // namespace
-
-RegistryHive& RegistryHive::Instance() {
-    std::lock_guard<std::mutex> guard(ProcessHiveLock());
-    auto& hive = ProcessHive();
-    if (!hive)
-        hive = std::make_unique<RegistryHive>(DefaultFilePath());
-    return *hive;
-}
-
-void RegistryHive::UseFileForProcess(const std::string& path) {
-    std::lock_guard<std::mutex> guard(ProcessHiveLock());
-    ProcessHive() = std::make_unique<RegistryHive>(path);
-}
 
 std::string RegistryHive::DefaultFilePath() {
     return UserSettingsFolder() + "/registry.reg";

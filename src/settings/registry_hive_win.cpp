@@ -18,16 +18,6 @@ namespace {
 
 const char kUserRegistry[] = "HKEY_CURRENT_USER";
 
-std::mutex& ProcessHiveLock() {
-    static std::mutex m;
-    return m;
-}
-
-std::unique_ptr<RegistryHive>& ProcessHive() {
-    static std::unique_ptr<RegistryHive> hive;
-    return hive;
-}
-
 void CheckName(const std::string& name) {
     for (const unsigned char c : name) {
         if (c < 0x20 || c == 0x7f)
@@ -69,19 +59,6 @@ class TKey {
 };
 
 }  // namespace
-
-RegistryHive& RegistryHive::Instance() {
-    std::lock_guard<std::mutex> guard(ProcessHiveLock());
-    auto& hive = ProcessHive();
-    if (!hive)
-        hive = std::make_unique<RegistryHive>(DefaultFilePath());
-    return *hive;
-}
-
-void RegistryHive::UseFileForProcess(const std::string& path) {
-    std::lock_guard<std::mutex> guard(ProcessHiveLock());
-    ProcessHive() = std::make_unique<RegistryHive>(path);
-}
 
 std::string RegistryHive::DefaultFilePath() {
     return kUserRegistry;
