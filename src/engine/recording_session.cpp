@@ -90,10 +90,16 @@ TSessionVerdict TRecordingSession::CheckDisk(int64_t nextLookMs) {
     const bool beforeNextLook = disk.timeLeftMs >= 0 && disk.timeLeftMs < nextLookMs;
     if (!intoReserve && !beforeNextLook)
         return {};
+    // Filled by someone else between two looks, the drive may have no room left at all.
+    if (disk.freeBytes == 0) {
+        return Stop(TSessionCause::kDiskReserve,
+                    "The drive of " + Quoted(server.OutputFileName()) +
+                        " is full (No space left on device); the recording was stopped.");
+    }
     return Stop(TSessionCause::kDiskReserve,
                 "The drive of " + Quoted(server.OutputFileName()) + " is nearly full (" +
                     std::to_string(std::max<int64_t>(disk.freeBytes, 0) / 1024) +
-                    " KiB free); the recording was stopped while there was room to finish its file.");
+                    " KiB free); the recording was stopped to keep room to finish its file.");
 }
 
 TSessionVerdict TRecordingSession::CheckFileLimit() {

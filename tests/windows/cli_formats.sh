@@ -67,10 +67,13 @@ while read -r name setup ext codec compare; do
   "$linux_cli" --fast --input "file:$work/in.wav" "$first" "output file \"$work/linux/$file\"" record \
     'wait input' stop </dev/null >"$work/linux-$name.out" 2>&1
   wine "$win_cli" --fast --input "file:$(windows_path "$work/in.wav")" "$first" \
-    "output file \"$(windows_path "$work/wine/$file")\"" record 'wait input' stop </dev/null >"$work/wine-$name.out" 2>&1
+    "output file \"$(windows_path "$work/wine/$file")\"" record 'wait input' stop </dev/null >"$work/wine-$name.out" 2>"$work/wine-$name.err"
   answers=$(tr -d '\r' <"$work/wine-$name.out" | cut -f1 | sort -u | tr '\n' ' ')
   check "every command of the $name recording succeeds under Wine (got: $(tr '\t\r\n' '  |' <"$work/wine-$name.out"))" \
     test "$answers" = "0 "
+  # Wine's own notes (a volume it will not describe) may stand there; the console's may not.
+  check "the Wine $name recording says nothing on standard error (got: $(tr '\r\n' ' |' <"$work/wine-$name.err"))" \
+    test -z "$(grep -v '^wine: ' "$work/wine-$name.err" | tr -d '\r')"
   check "the Wine $name file is there under its own name ($file)" test -s "$work/wine/$file"
   check "the Wine $name file holds $codec audio (got '$(codec_of "$work/wine/$file")')" \
     test "$(codec_of "$work/wine/$file")" = "$codec"
