@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include "core/little_endian.h"
 #include "frontend/command_line.h"
 #include "os/instance_peer.h"
 #include "os/single_instance.h"
@@ -134,7 +135,7 @@ void TInstanceServer::TakeMessage(const TConnectionPtr& connection) {
     if (connection->buffer.size() < 4)
         return;
     const auto* b = reinterpret_cast<const unsigned char*>(connection->buffer.data());
-    const uint32_t length = b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24;
+    const uint32_t length = GetLe32(b);
     if (length > TSingleInstance::kMaxMessage) {
         Drop(connection);
         return;
@@ -322,8 +323,9 @@ void TInstanceServer::Reply(const TConnectionPtr& connection, const std::string&
     if (!connection->peer)
         return;
     const auto n = static_cast<uint32_t>(text.size());
-    std::string message = {static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF),
-                           static_cast<char>((n >> 16) & 0xFF), static_cast<char>((n >> 24) & 0xFF)};
+    uint8_t length[4];
+    PutLe32(length, n);
+    std::string message(reinterpret_cast<const char*>(length), 4);
     message += text;
     connection->peer->Send(message.data(), message.size());
     Drop(connection);

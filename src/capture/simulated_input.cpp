@@ -1,5 +1,7 @@
 #include "capture/simulated_input.h"
 
+#include "core/little_endian.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -287,8 +289,7 @@ size_t TSimulatedInput::Generate(uint8_t* out, size_t count) {
             phase -= 2.0 * M_PI;
         for (int c = 0; c < f.channels; ++c) {
             if (f.bitsPerSample == 16) {
-                out[0] = static_cast<uint8_t>(sample & 0xFF);
-                out[1] = static_cast<uint8_t>((sample >> 8) & 0xFF);
+                PutLe16(out, static_cast<uint16_t>(sample));
                 out += 2;
             } else {
                 *out++ = static_cast<uint8_t>((sample >> 8) + 128);

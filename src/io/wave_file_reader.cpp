@@ -2,16 +2,7 @@
 
 #include <cstring>
 
-namespace {
-
-uint32_t Le32(const uint8_t* p) {
-    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-uint16_t Le16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-
-}  // namespace
+#include "core/little_endian.h"
 
 TWaveFileReader::~TWaveFileReader() {
     if (file != nullptr)
@@ -33,18 +24,18 @@ bool TWaveFileReader::Open(const std::string& path, std::string& error) {
     bool haveFormat = false;
     uint8_t chunk[8];
     while (std::fread(chunk, 1, 8, file) == 8) {
-        const uint32_t size = Le32(chunk + 4);
+        const uint32_t size = GetLe32(chunk + 4);
         if (std::memcmp(chunk, "fmt ", 4) == 0 && size >= 16 && size <= 1024) {
             uint8_t fmt[1024];
             if (std::fread(fmt, 1, size, file) != size)
                 break;
-            uint16_t tag = Le16(fmt);
+            uint16_t tag = GetLe16(fmt);
             // WAVE_FORMAT_EXTENSIBLE names the real format in its sub-format GUID.
             if (tag == 0xFFFE && size >= 26)
-                tag = Le16(fmt + 24);
-            channels = Le16(fmt + 2);
-            rate = Le32(fmt + 4);
-            bits = Le16(fmt + 14);
+                tag = GetLe16(fmt + 24);
+            channels = GetLe16(fmt + 2);
+            rate = GetLe32(fmt + 4);
+            bits = GetLe16(fmt + 14);
             if (tag != 1) {
                 error = "The file " + path + " does not hold PCM audio.";
                 return false;

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/little_endian.h"
 #include "core/text_util.h"
 #include "os/atomic_file.h"
 #include "os/user_folders.h"
@@ -51,10 +52,7 @@ bool WriteAll(int fd, const void* data, size_t size) {
 }
 
 void EncodeLength(uint32_t n, unsigned char* out) {
-    out[0] = static_cast<unsigned char>(n);
-    out[1] = static_cast<unsigned char>(n >> 8);
-    out[2] = static_cast<unsigned char>(n >> 16);
-    out[3] = static_cast<unsigned char>(n >> 24);
+    PutLe32(out, n);
 }
 
 class TDeadline {
@@ -89,7 +87,7 @@ void ReceiveFailure(int fd, std::string received, const TDeadline& deadline, std
     while (true) {
         if (received.size() >= 4) {
             const auto* b = reinterpret_cast<const unsigned char*>(received.data());
-            const uint32_t length = b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24;
+            const uint32_t length = GetLe32(b);
             if (length <= TSingleInstance::kMaxMessage &&
                 received.size() >= 4 + static_cast<size_t>(length)) {
                 if (failure != nullptr)
@@ -352,7 +350,7 @@ bool TSingleInstance::ReceiveMessage(int fd, std::string& text) {
     unsigned char length[4];
     if (!ReadAll(fd, length, 4))
         return false;
-    const uint32_t n = length[0] | length[1] << 8 | length[2] << 16 | static_cast<uint32_t>(length[3]) << 24;
+    const uint32_t n = GetLe32(length);
     if (n > kMaxMessage)
         return false;  // no command line is that long
     text.assign(n, '\0');
@@ -454,7 +452,7 @@ TSingleInstance::TAskResult TSingleInstance::Ask(const std::string& text, std::s
         // The reply: a 4-byte little-endian length, then the text.
         if (reply.size() >= 4) {
             const auto* b = reinterpret_cast<const unsigned char*>(reply.data());
-            const uint32_t length = b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24;
+            const uint32_t length = GetLe32(b);
             if (length > kMaxMessage) {
                 result = TAskResult::kNoAnswer;
                 break;

@@ -18,6 +18,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "core/little_endian.h"
 #include "core/text_util.h"
 #include "os/atomic_file.h"
 #include "os/user_folders.h"
@@ -163,8 +164,7 @@ void SerializeKey(std::string& out, const RegistryHive::Key& key, const std::str
                 AppendQuoted(out, std::string(value.data.begin(), value.data.end() - 1));
             } else if (value.type == RegistryHive::kDword && value.data.size() == 4) {
                 char buffer[16];
-                const uint32_t v = value.data[0] | value.data[1] << 8 | value.data[2] << 16 |
-                                   static_cast<uint32_t>(value.data[3]) << 24;
+                const uint32_t v = GetLe32(value.data.data());
                 std::snprintf(buffer, sizeof(buffer), "dword:%08x", v);
                 out += buffer;
             } else if (value.type == RegistryHive::kBinary) {
@@ -255,8 +255,8 @@ bool ParseValueData(std::string_view s, RegistryHive::Value& value) {
             v = v * 16 + static_cast<uint32_t>(d);
         }
         value.type = RegistryHive::kDword;
-        value.data = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-                      static_cast<uint8_t>(v >> 24)};
+        value.data.resize(4);
+        PutLe32(value.data.data(), v);
         return true;
     }
     if (s.compare(0, 4, "hex:") == 0) {

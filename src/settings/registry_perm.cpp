@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/engine_error.h"
+#include "core/little_endian.h"
 #include "settings/registry_hive.h"
 
 TRegistryPerm::TRegistryPerm(const std::string& keyPath) : TRegistryPerm(RegistryHive::Instance(), keyPath) {}
@@ -27,8 +28,8 @@ namespace {
 RegistryHive::Value DwordValue(uint32_t value) {
     RegistryHive::Value v;
     v.type = RegistryHive::kDword;
-    v.data = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-              static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+    v.data.resize(4);
+    PutLe32(v.data.data(), value);
     return v;
 }
 
@@ -64,7 +65,7 @@ bool TRegistryPerm::ReadDword(const std::string& name, uint32_t& value) {
         hive.NoteUnreadValue(currentPath, name, DwordValue(value));
         return false;
     }
-    value = v.data[0] | v.data[1] << 8 | v.data[2] << 16 | static_cast<uint32_t>(v.data[3]) << 24;
+    value = GetLe32(v.data.data());
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/little_endian.h"
 #include "crc32.h"
 
 namespace macdll {
@@ -114,9 +115,9 @@ void TFrameEncoder::Unpack(const uint8_t* pcm, int count, int32_t* a, int32_t* b
     if (bits == 16) {
         for (int i = 0; i < count; ++i) {
             const uint8_t* p = pcm + static_cast<ptrdiff_t>(i) * step;
-            a[i] = static_cast<int16_t>(static_cast<uint16_t>(p[0] | p[1] << 8));
+            a[i] = static_cast<int16_t>(GetLe16(p));
             if (b != nullptr)
-                b[i] = static_cast<int16_t>(static_cast<uint16_t>(p[2] | p[3] << 8));
+                b[i] = static_cast<int16_t>(GetLe16(p + 2));
         }
     } else if (bits == 8) {
         for (int i = 0; i < count; ++i) {

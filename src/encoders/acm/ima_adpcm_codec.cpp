@@ -3,6 +3,8 @@
 
 #include "encoders/acm/acm_codec.h"
 
+#include "core/little_endian.h"
+
 namespace {
 
 constexpr int kStepTable[89] = {
@@ -67,8 +69,7 @@ class TImaEncoder : public TAcmEncoder {
         for (ptrdiff_t c = 0; c < channels; ++c) {
             TChannelState& s = state[c];
             s.predictor = in[c];
-            out[0] = static_cast<uint8_t>(in[c]);
-            out[1] = static_cast<uint8_t>(static_cast<uint16_t>(in[c]) >> 8);
+            PutLe16(out, static_cast<uint16_t>(in[c]));
             out[2] = static_cast<uint8_t>(s.index);
             out[3] = 0;
             out += 4;

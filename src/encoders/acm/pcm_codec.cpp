@@ -4,6 +4,8 @@
 
 #include "encoders/acm/acm_codec.h"
 
+#include "core/little_endian.h"
+
 namespace {
 
 // WAVE samples are little-endian, as the engine's are.
@@ -36,8 +38,7 @@ class TPcmEncoder : public TAcmEncoder {
                     dest[i] = To8(mean);
                 } else {
                     const auto value = static_cast<uint16_t>(mean);
-                    dest[2 * i] = static_cast<uint8_t>(value);
-                    dest[2 * i + 1] = static_cast<uint8_t>(value >> 8);
+                    PutLe16(dest + 2 * i, value);
                 }
             }
         }
