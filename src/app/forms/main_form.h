@@ -349,6 +349,9 @@ class TMainFM : public QWidget {
     // Told once per recording in the tray: dropouts, little time left on the drive.
     bool DropoutsTold = false;
     bool DiskLowTold = false;
+    // What the engine noted while the recording goes on (its dropouts could not be marked, a
+    // refused cut), told once each.
+    std::string NoticeTold;
     int PeakHold = 0;
     uint32_t PeakHoldUntil = 0;
 };

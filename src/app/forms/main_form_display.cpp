@@ -2,9 +2,11 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QPalette>
+#include <cstdio>
 
 #include "app/format_text.h"
 #include "app/forms/main_form.h"
+#include "app/forms/tray_icon.h"
 #include "engine/recording_session.h"
 #include "frontend/exit_status.h"
 
@@ -49,6 +51,7 @@ void TMainFM::ResetStatistics() {
     DropoutsLB->setStyleSheet("");
     DropoutsTold = false;
     DiskLowTold = false;
+    NoticeTold.clear();
     PercentPB->setValue(0);
     PeakPB->setValue(0);
     PeakHold = 0;
@@ -122,6 +125,15 @@ void TMainFM::DisplayTMTimer() {
         }
         return;
     }
-    if (QueryBool("get recording"))
-        CheckBatchLimits();
+    if (!QueryBool("get recording"))
+        return;
+    // Not a failure: the recording goes on, and the user hears why something is missing.
+    const std::string notice = QueryText("get error");
+    if (!notice.empty() && notice != NoticeTold) {
+        NoticeTold = notice;
+        MainTI->ShowMessage("Quillwave", QString::fromStdString(notice));
+        if (SilentBatch())
+            std::fprintf(stderr, "quillwave: %s\n", notice.c_str());
+    }
+    CheckBatchLimits();
 }
