@@ -208,6 +208,9 @@ void TConsole::StopFor(const TSessionVerdict& verdict) {
         ReportDropouts();
     std::string ignored;
     server.Command("stop", ignored);
+    // A limit the user set ended it as asked.
+    if (verdict.cause == TSessionCause::kTimeLimit || verdict.cause == TSessionCause::kSizeLimit)
+        return;
     // Not what the script asked for: the recording did not run as long as it meant.
     failed = true;
     std::cerr << "quillwave-cli: " << verdict.sentence << '\n';
@@ -221,7 +224,9 @@ void TConsole::ContinueInNextFile(const TSessionVerdict& verdict) {
     });
     std::string result;
     if (server.Command("output file \"" + next + "\"", result) == csOk) {
-        std::cerr << "quillwave-cli: " << verdict.NextFileSentence(full, next) << '\n';
+        // A slice is what the user asked for; a file's size limit is told.
+        if (verdict.action != TSessionAction::kSlice)
+            std::cerr << "quillwave-cli: " << verdict.NextFileSentence(full, next) << '\n';
         return;
     }
     // The file would pass its limit, so the recording ends in the one it has.

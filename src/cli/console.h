@@ -27,6 +27,8 @@ class TConsole {
     // drive that is nearly full or a limit stops it, and its reason goes to standard error; before
     // a file size limit or "output limit" it goes on in the next numbered file.
     void CheckRecording();
+    // Time and size limits and slices of every recording (0 switches one off).
+    void SetLimits(const TSessionLimits& limits) { session.SetLimits(limits); }
     // A request to end came in: no further command is run.
     void NoteSignal(int signo);
     int Signal() const { return signal; }

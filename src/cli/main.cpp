@@ -1,5 +1,8 @@
 // quillwave-cli: drives one record server with command lines from the arguments or stdin.
+#include <algorithm>
+#include <cstdint>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "cli/console.h"
 #include "cli/line_reader.h"
 #include "engine/record_server.h"
+#include "engine/recording_session.h"
 #include "frontend/help_text.h"
 #include "frontend/status_report.h"
 #include "os/program_arguments.h"
@@ -56,6 +60,14 @@ bool IsOption(const std::string& arg, const char* name) {
     return arg == option || arg.rfind(option + "=", 0) == 0;
 }
 
+// A whole number above 0, times unit; false for anything else.
+bool PositiveCount(const std::string& text, int64_t unit, int64_t& value) {
+    if (text.empty() || text.size() > 12 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    value = std::stoll(text) * unit;
+    return value > 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,6 +83,16 @@ int main(int argc, char** argv) {
     bool status = false;
     bool json = false;
     bool optionsEnded = false;
+    TSessionLimits limits;
+    // The window's batch limits, in its units: seconds and mebibytes.
+    const struct {
+        const char* name;
+        int64_t unit;
+        int64_t TSessionLimits::*field;
+    } kLimits[] = {{"--timelimit", 1, &TSessionLimits::timeLimitSeconds},
+                   {"--sizelimit", int64_t{1} << 20, &TSessionLimits::sizeLimitBytes},
+                   {"--timeslice", 1, &TSessionLimits::timeSliceSeconds},
+                   {"--sizeslice", int64_t{1} << 20, &TSessionLimits::sizeSliceBytes}};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (optionsEnded || arg.rfind("--", 0) != 0) {
@@ -91,6 +113,14 @@ int main(int argc, char** argv) {
             json = true;
         } else if (arg == "--list-devices") {
             return ListDevices();
+        } else if (const auto* limit = std::find_if(std::begin(kLimits), std::end(kLimits),
+                                                    [&arg](const auto& l) { return IsOption(arg, l.name); });
+                   limit != std::end(kLimits)) {
+            std::string value;
+            if (!OptionValue(arg, limit->name, argc, argv, i, value) ||
+                !PositiveCount(value, limit->unit, limits.*(limit->field))) {
+                return UsageError(std::string(limit->name) + " needs a whole number above 0");
+            }
         } else if (IsOption(arg, "--input")) {
             if (!OptionValue(arg, "--input", argc, argv, i, input))
                 return UsageError("--input needs a source");
@@ -136,6 +166,7 @@ int main(int argc, char** argv) {
     TSignalWatch signals;
     TRecordServer server(factory);
     TConsole console(server, std::cout, &signals);
+    console.SetLimits(limits);
     if (!commands.empty()) {
         for (const std::string& command : commands) {
             console.NoteSignal(signals.Take());

@@ -217,3 +217,37 @@ TEST(RecordingSession, TheConsoleKeepsTheRulesAndTellsThem) {
     }
     ::umount(mountPoint.c_str());
 }
+
+namespace {
+
+// The window's batch limits as the console's options: slices go on quietly in numbered files, and
+// a limit the script set ends the recording as asked, with status 0.
+TEST(RecordingSession, TheConsolesLimitsAndSlicesAreTheWindows) {
+    TempDir dir;
+    const std::string name = dir.File("take.wav");
+    int code = -1;
+    std::string errors;
+    RunProgram({CliPath(), "--fast", "--timeslice", "2", "--timelimit=5", "--input", "tone:1000:-6",
+                "encoder activate WACM", "output file \"" + name + "\"", "record", "wait time 60000"},
+               code, {"XDG_CONFIG_HOME=" + dir.Path()}, "", &errors);
+    EXPECT_EQ(code, 0) << errors;
+    EXPECT_EQ(errors, "");
+    const struct {
+        const char* file;
+        size_t seconds;
+    } expected[] = {{"take.wav", 2}, {"take-1.wav", 2}, {"take-2.wav", 1}};
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.file);
+        // Samples of both channels at 44.1 kHz.
+        EXPECT_EQ(JudgeDecode("sox", dir.File(e.file)).size(), e.seconds * 44100 * 2);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.File("take-3.wav")));
+
+    for (const char* wrong : {"--timelimit=0", "--sizeslice=x", "--timeslice"}) {
+        SCOPED_TRACE(wrong);
+        RunProgram({CliPath(), wrong}, code, {"XDG_CONFIG_HOME=" + dir.Path()}, "", &errors);
+        EXPECT_EQ(code, 2);
+    }
+}
+
+}  // namespace
