@@ -277,6 +277,9 @@ void TRiffWriter::SyncNow() {
 
 void TRiffWriter::Close() {
     Guarded([&] {
+        // The data first, while its chunk is open: a full disk then cuts the chunk to what is on it,
+        // where a chunk already closed would keep a size counting what never got there.
+        FlushBuffer();
         while (depth > 0)
             AscendNow();
         FlushBuffer();

@@ -184,6 +184,44 @@ TEST(RiffWriter, AFullDiskLeavesSizesThatMatchWhatIsOnIt) {
     EXPECT_EQ(JudgeDecode("sox", path).size(), 2000u);
 }
 
+// The last data can meet the full disk only when the file is closed: it is still cut to what
+// reached the disk, not counted by the size its closed chunk was given.
+TEST(RiffWriter, AFullDiskAtTheCloseLeavesSizesThatMatchWhatIsOnIt) {
+    TempDir dir;
+    const std::string path = dir.File("closed.wav");
+    bool failed = false;
+    {
+        TFileSizeLimit limit(80 + 1000 * 2 + 3);
+        ASSERT_TRUE(limit.Active());
+        TRiffWriter w;
+        ASSERT_TRUE(w.Open(path, 65536));
+        w.SetDataUnit(4);
+        w.SetSyncBytes(UINT64_MAX);
+        w.CreateRiff("WAVE");
+        w.CreateChunk("fmt ");
+        const char stereo44k[16] = {
+            1, 0, 2, 0,  0x44, static_cast<char>(0xac), 0, 0, 0x10, static_cast<char>(0xb1), 2,
+            0, 4, 0, 16, 0};
+        w.Write(stereo44k, 16);
+        w.Ascend();
+        w.CreateChunk("data");
+        const std::vector<char> block(1000, 1);
+        for (int i = 0; i < 4; ++i)
+            w.Write(block.data(), block.size());  // the first goes to the disk at once, the rest wait
+        try {
+            w.Close();
+        } catch (const EEngineError&) {
+            failed = true;
+        }
+    }
+    EXPECT_TRUE(failed);
+    const std::string file = ReadText(path);
+    EXPECT_EQ(file.size(), 80u + 1000 * 2);
+    EXPECT_EQ(U32(file, 4), file.size() - 8);
+    EXPECT_EQ(U32(file, 76), 1000u * 2);
+    EXPECT_EQ(JudgeDecode("sox", path).size(), 1000u);
+}
+
 // The frame count shrinks with the data that reached a full disk, also where count times bytes
 // passes 64 bits (a compressed file of a few GiB): here about 2^62 frames over 4000 bytes.
 TEST(RiffWriter, AFullDiskScalesAHugeFrameCountWithoutOverflow) {
