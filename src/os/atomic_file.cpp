@@ -106,6 +106,13 @@ bool ReadWholeFile(const std::string& path, std::string& contents, std::string* 
     }
 }
 
+std::string LinkTarget(const std::string& path) {
+    std::string current = path;
+    for (int hops = 0; hops < kMostLinkHops && FollowLinkOnce(current, current); ++hops) {
+    }
+    return current;
+}
+
 bool FileExists(const std::string& path) {
     return StatusOf(path).kind != TFileKind::None;
 }

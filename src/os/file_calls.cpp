@@ -238,22 +238,18 @@ void RemoveStaleFiles(const std::string& folder, const std::string& prefix, size
     ::closedir(dir);
 }
 
-std::string LinkTarget(const std::string& path) {
-    std::string current = path;
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st {};
-        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-            return current;
-        std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
-        const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
-        if (n <= 0 || static_cast<size_t>(n) >= target.size())
-            return current;
-        target.resize(static_cast<size_t>(n));
-        const size_t slash = current.rfind('/');
-        current = target.front() == '/' || slash == std::string::npos ? target
-                                                                      : current.substr(0, slash + 1) + target;
-    }
-    return current;
+bool FollowLinkOnce(const std::string& path, std::string& next) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return false;
+    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n <= 0 || static_cast<size_t>(n) >= target.size())
+        return false;
+    target.resize(static_cast<size_t>(n));
+    const size_t slash = path.rfind('/');
+    next = target.front() == '/' || slash == std::string::npos ? target : path.substr(0, slash + 1) + target;
+    return true;
 }
 
 bool MakeDirectories(const std::string& path) {

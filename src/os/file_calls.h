@@ -27,6 +27,10 @@ struct TFileStatus {
 
 // What path names, through links.
 TFileStatus StatusOf(const std::string& path);
+// When path is a symbolic link: what it names (a relative target taken from its folder), and true.
+bool FollowLinkOnce(const std::string& path, std::string& next);
+// Links are followed at most this often, as the kernel does.
+constexpr int kMostLinkHops = 40;
 // Windows' device names (\\.\COM1): written as they are, never looked at as files.
 bool IsDeviceName(const std::string& name);
 // The characters that end a folder in a path.

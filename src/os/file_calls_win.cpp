@@ -228,18 +228,16 @@ int HoldFile(const std::string&, const TFileIdentity&) {
 
 void RemoveStaleFiles(const std::string&, const std::string&, size_t) {}
 
-std::string LinkTarget(const std::string& path) {
-    std::filesystem::path current = WideText(path);
-    for (int hops = 0; hops < 40; ++hops) {
-        std::error_code ec;
-        if (!std::filesystem::is_symlink(current, ec))
-            break;
-        const std::filesystem::path target = std::filesystem::read_symlink(current, ec);
-        if (ec)
-            break;
-        current = target.is_absolute() ? target : current.parent_path() / target;
-    }
-    return Utf8Text(current.wstring());
+bool FollowLinkOnce(const std::string& path, std::string& next) {
+    const std::filesystem::path current = WideText(path);
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(current, ec))
+        return false;
+    const std::filesystem::path target = std::filesystem::read_symlink(current, ec);
+    if (ec)
+        return false;
+    next = Utf8Text((target.is_absolute() ? target : current.parent_path() / target).wstring());
+    return true;
 }
 
 bool MakeDirectories(const std::string& path) {

@@ -4,12 +4,13 @@
 #include <unistd.h>
 
 #include "os/atomic_file.h"
+#include "os/file_calls.h"
 
 std::string ForeignLinkProblem(const std::string& path) {
     std::string current = path;
     // A link to a link is checked at every step, as the kernel does; more steps than it allows
     // fail when the file is opened anyway.
-    for (int hops = 0; hops < 40; ++hops) {
+    for (int hops = 0; hops < kMostLinkHops; ++hops) {
         struct stat link {};
         if (::lstat(current.c_str(), &link) != 0 || !S_ISLNK(link.st_mode))
             return std::string();
@@ -24,12 +25,8 @@ std::string ForeignLinkProblem(const std::string& path) {
             sentence += "\", and such links are not followed.";
             return sentence;
         }
-        char target[4096];
-        const ssize_t n = ::readlink(current.c_str(), target, sizeof(target) - 1);
-        if (n < 0)
+        if (!FollowLinkOnce(current, current))
             return std::string();
-        target[n] = '\0';
-        current = target[0] == '/' ? std::string(target) : folder + "/" + target;
     }
     return std::string();
 }
