@@ -59,10 +59,13 @@ int64_t TRecordingSession::LimitMargin(int64_t limit, int64_t reserveBytes) {
 TSessionVerdict TRecordingSession::Check(int64_t nextLookMs) {
     // A failure first: a drive that filled is told as the write that failed.
     TSessionVerdict v = CheckFailure();
+    if (v.action != TSessionAction::kNone || !Running())
+        return v;
+    // One look at the file system serves both rules that need it.
+    const TDiskOutlook disk = server.DiskOutlook();
+    v = CheckDisk(nextLookMs, disk);
     if (v.action == TSessionAction::kNone)
-        v = CheckDisk(nextLookMs);
-    if (v.action == TSessionAction::kNone)
-        v = CheckFileLimit();
+        v = CheckFileLimit(disk);
     if (v.action == TSessionAction::kNone)
         v = CheckLimits();
     return v;
@@ -83,7 +86,10 @@ TSessionVerdict TRecordingSession::CheckFailure() {
 TSessionVerdict TRecordingSession::CheckDisk(int64_t nextLookMs) {
     if (!Running())
         return {};
-    const TDiskOutlook disk = server.DiskOutlook();
+    return CheckDisk(nextLookMs, server.DiskOutlook());
+}
+
+TSessionVerdict TRecordingSession::CheckDisk(int64_t nextLookMs, const TDiskOutlook& disk) {
     const int64_t reserve = std::max(TDiskForecast::kLeastReserve, disk.reserveBytes);
     const bool intoReserve = disk.freeBytes >= 0 && disk.freeBytes < reserve;
     // The next look may come too late.
@@ -103,10 +109,15 @@ TSessionVerdict TRecordingSession::CheckDisk(int64_t nextLookMs) {
 }
 
 TSessionVerdict TRecordingSession::CheckFileLimit() {
-    // A stream has no next file.
-    if (!Running() || IsStreamName(server.OutputFileName()))
+    if (!Running())
         return {};
-    const TDiskOutlook disk = server.DiskOutlook();
+    return CheckFileLimit(server.DiskOutlook());
+}
+
+TSessionVerdict TRecordingSession::CheckFileLimit(const TDiskOutlook& disk) {
+    // A stream has no next file.
+    if (IsStreamName(server.OutputFileName()))
+        return {};
     const int64_t own = disk.largestFile;
     const int64_t set = server.OutputLimit();
     const int64_t limit = own > 0 && set > 0 ? std::min(own, set) : std::max(own, set);

@@ -7,6 +7,7 @@
 #include <string>
 
 class TRecordServer;
+struct TDiskOutlook;
 
 enum class TSessionAction : uint8_t {
     kNone,
@@ -78,6 +79,9 @@ class TRecordingSession {
     static int64_t LimitMargin(int64_t limit, int64_t reserveBytes);
 
   private:
+    // The two rules over one look at the file system.
+    TSessionVerdict CheckDisk(int64_t nextLookMs, const TDiskOutlook& disk);
+    TSessionVerdict CheckFileLimit(const TDiskOutlook& disk);
     bool Running() const;
     int64_t Statistic(const std::string& item);
 

@@ -27,6 +27,8 @@ uint64_t U64(const std::string& s, size_t at) {
 }
 
 const char kPcmMono8k[16] = {1, 0, 1, 0, 0x40, 0x1f, 0, 0, static_cast<char>(0x80), 0x3e, 0, 0, 2, 0, 16, 0};
+const char kPcmStereo44k[16] = {
+    1, 0, 2, 0, 0x44, static_cast<char>(0xac), 0, 0, 0x10, static_cast<char>(0xb1), 2, 0, 4, 0, 16, 0};
 
 // A mono 8 kHz 16-bit WAVE file of frames samples (a ramp) through the writer.
 std::vector<int16_t> WritePcm(TRiffWriter& w, int frames) {
@@ -160,10 +162,7 @@ TEST(RiffWriter, AFullDiskLeavesSizesThatMatchWhatIsOnIt) {
         w.SetDataUnit(4);
         w.CreateRiff("WAVE");
         w.CreateChunk("fmt ");
-        const char stereo44k[16] = {
-            1, 0, 2, 0,  0x44, static_cast<char>(0xac), 0, 0, 0x10, static_cast<char>(0xb1), 2,
-            0, 4, 0, 16, 0};
-        w.Write(stereo44k, 16);
+        w.Write(kPcmStereo44k, 16);
         w.Ascend();
         w.CreateChunk("data");
         const std::vector<char> block(1000, 1);
@@ -199,10 +198,7 @@ TEST(RiffWriter, AFullDiskAtTheCloseLeavesSizesThatMatchWhatIsOnIt) {
         w.SetSyncBytes(UINT64_MAX);
         w.CreateRiff("WAVE");
         w.CreateChunk("fmt ");
-        const char stereo44k[16] = {
-            1, 0, 2, 0,  0x44, static_cast<char>(0xac), 0, 0, 0x10, static_cast<char>(0xb1), 2,
-            0, 4, 0, 16, 0};
-        w.Write(stereo44k, 16);
+        w.Write(kPcmStereo44k, 16);
         w.Ascend();
         w.CreateChunk("data");
         const std::vector<char> block(1000, 1);
