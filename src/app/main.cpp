@@ -11,6 +11,7 @@
 
 #include "app/forms/main_form.h"
 #include "app/instance_server.h"
+#include "app/qt_options.h"
 #include "app/shell.h"
 #include "app/signal_notifier.h"
 #include "app/startup_warmup.h"
@@ -140,7 +141,7 @@ int main(int argc, char** argv) {
     // Answered by this process, never handed to a running copy, and without a display.
     if (const TInfoRequest request = WindowInfoRequest(argc, argv); request != TInfoRequest::kNone)
         return PrintProgramInfo(TProgram::kWindow, request);
-    const std::string startup = JoinArguments(argc, argv);
+    const std::string startup = JoinArguments(ArgumentsWithoutQtOptions(argc, argv));
 
     // Decided before any window exists, so a later start needs no display.
     TSingleInstance instance(kInstanceName);
@@ -166,11 +167,15 @@ int main(int argc, char** argv) {
         try {
             TMainFM window(perm, startup);
             TInstanceServer server(instance.TakeListeningSocket(), [&window](const std::string& text) {
-                if (!TCommandLine(text).NoFocus) {
-                    if (window.isMinimized())
-                        window.showNormal();
-                    window.raise();
-                    window.activateWindow();
+                // "-minimize" goes straight to the tray instead of showing the window first.
+                const TCommandLine line(text);
+                if (!line.NoFocus && !line.DoMinimize) {
+                    if (window.isMinimized() || window.InTray())
+                        window.ShowFromTray();
+                    else {
+                        window.raise();
+                        window.activateWindow();
+                    }
                 }
                 window.ApplyHandedOverCommandLine(text);
             });

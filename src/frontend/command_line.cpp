@@ -1,5 +1,7 @@
 #include "frontend/command_line.h"
 
+#include <algorithm>
+
 #include "core/command_tokenizer.h"
 #include "core/text_util.h"
 
@@ -101,10 +103,14 @@ std::string WithAbsoluteNames(const std::string& text, const TCommandLine& line,
 }
 
 std::string JoinArguments(int argc, const char* const* argv) {
+    return JoinArguments(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
+}
+
+std::string JoinArguments(const std::vector<std::string>& arguments) {
     std::string text;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (i > 1)
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& arg = arguments[i];
+        if (i > 0)
             text += ' ';
         if (arg.empty() || arg.find_first_of(" \t") != std::string::npos) {
             text += '"' + arg + '"';

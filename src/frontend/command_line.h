@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct TCommandLine {
     bool HasWords = false;
@@ -54,6 +55,7 @@ struct TCommandLine {
 // The raw argument text of a start: the arguments joined by blanks, each one that contains a
 // blank or tab, or is empty, in double quotes, so the tokenizer splits it into the same words.
 std::string JoinArguments(int argc, const char* const* argv);
+std::string JoinArguments(const std::vector<std::string>& arguments);
 
 // The text a later start hands over: relative output, preset and filter names made absolute in
 // the folder the start was made in (cwd), since the running copy's folder is another.

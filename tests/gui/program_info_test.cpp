@@ -5,10 +5,13 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <string>
 #include <vector>
 
 #include "app/program_icon.h"
+#include "app/qt_options.h"
 #include "app/shell.h"
+#include "frontend/command_line.h"
 #include "frontend/help_text.h"
 
 class ProgramInfoTest : public QObject {
@@ -37,6 +40,30 @@ class ProgramInfoTest : public QObject {
             std::vector<const char*> argv{"quillwave"};
             argv.insert(argv.end(), c.args.begin(), c.args.end());
             QCOMPARE(WindowInfoRequest(static_cast<int>(argv.size()), argv.data()), c.expected);
+        }
+    }
+
+    void QtsOwnOptionsNeverReachTheCommandLine() {
+        struct TCase {
+            std::vector<const char*> args;
+            std::string expected;
+        };
+        const TCase cases[] = {
+            {{"-style", "Fusion"}, ""},
+            {{"-style=Fusion", "-record"}, "-record"},
+            {{"--stylesheet", "x.qss", "take.ogg"}, "take.ogg"},
+            {{"-record", "-platform", "offscreen", "-display", ":1", "-reverse", "-o", "a b.wav"},
+             "-record -o \"a b.wav\""},
+            {{"-qwindowgeometry", "400x300", "-nofocus", "-widgetcount", "-cut"}, "-nofocus -cut"},
+            // Qt takes no value that is not there; the program's own words stay as they are.
+            {{"-record", "-style"}, "-record -style"},
+            {{"-output", "Fusion.ogg", "-silent"}, "-output Fusion.ogg -silent"},
+        };
+        for (const TCase& c : cases) {
+            std::vector<const char*> argv{"quillwave"};
+            argv.insert(argv.end(), c.args.begin(), c.args.end());
+            QCOMPARE(JoinArguments(ArgumentsWithoutQtOptions(static_cast<int>(argv.size()), argv.data())),
+                     c.expected);
         }
     }
 

@@ -75,6 +75,9 @@ class TMainFM : public QWidget {
     // The device for this run only ("-device"); the stored choice is kept.
     void SetRunDevice(const std::string& name);
     void setVisible(bool visible) override;
+    // Out of the tray or a minimised state, to the front; tries again while the window system
+    // has not mapped it.
+    void ShowFromTray(int attempt = 0);
 
     // Recording control.
     void StartStop(bool start);
@@ -278,6 +281,8 @@ class TMainFM : public QWidget {
     void FromTrayACExecute();
     void MainAEMinimize();
     void MainAERestore();
+    // Hides the window once its tray icon is shown; without one the window stays minimised.
+    void HideIntoTray();
     void SetControlsEnabledForStartStop(bool enabled, bool recording);
     void CommitFileNameEdit();
     void ShowLastFileName();

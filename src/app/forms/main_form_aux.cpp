@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QWindow>
 
 #include "app/forms/aux_forms.h"
 #include "app/forms/main_form.h"
@@ -110,9 +111,8 @@ void TMainFM::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() != QEvent::WindowStateChange)
         return;
-    // The application's minimise and restore events: every way into or out of the tray
-    // (window button, tray menu, double click, command line, a later start) passes here or
-    // through showEvent. A hidden window that changes state stays in the tray.
+    // The window's own minimise button, and a minimise by the window manager, go to the tray
+    // like Hide does. A window restored by the window manager leaves it.
     if (isMinimized()) {
         if (!HiddenInTray)
             MainAEMinimize();
@@ -123,16 +123,26 @@ void TMainFM::changeEvent(QEvent* event) {
 
 void TMainFM::MainAEMinimize() {
     HiddenInTray = true;
-    // Into the tray only where the desktop has one; elsewhere the window stays minimised.
     if (MainTI->IsAvailable()) {
         MainTI->SetVisible(true);
-        QTimer::singleShot(0, this, [this] {
-            if (HiddenInTray && isMinimized())
-                hide();
-        });
+        // The window goes once the icon that brings it back is there, never before.
+        QTimer::singleShot(0, this, [this] { HideIntoTray(); });
+    } else if (!isMinimized()) {
+        // Without a notification area the window stays on the task bar, minimised.
+        showMinimized();
     }
     if (GlobalSettings.TrayLargePeakBar)
         TrayPeakBarFM->FormShow();
+}
+
+void TMainFM::HideIntoTray() {
+    if (!HiddenInTray || !isVisible())
+        return;
+    if (MainTI->IsAvailable() && MainTI->IsVisible()) {
+        hide();
+    } else if (!isMinimized()) {
+        showMinimized();
+    }
 }
 
 void TMainFM::MainAERestore() {
@@ -142,13 +152,35 @@ void TMainFM::MainAERestore() {
 }
 
 void TMainFM::ToTrayACExecute() {
-    showMinimized();
+    if (HiddenInTray)
+        return;
+    // Hidden from its normal state: a window manager that is still iconifying a window when it
+    // is withdrawn can leave it unmapped for good when it is shown again.
+    MainAEMinimize();
 }
 
 void TMainFM::FromTrayACExecute() {
-    showNormal();
+    ShowFromTray(0);
+}
+
+void TMainFM::ShowFromTray(int attempt) {
+    if (Closing)
+        return;
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
     raise();
     activateWindow();
+    if (HiddenInTray)
+        MainAERestore();
+    // The window system maps the window later; a window that is still not on the screen then
+    // is shown again, so a restore never answers with nothing to see.
+    if (attempt < 3) {
+        QTimer::singleShot(500, this, [this, attempt] {
+            if (!HiddenInTray && !Closing && windowHandle() != nullptr && !windowHandle()->isExposed())
+                ShowFromTray(attempt + 1);
+        });
+    }
 }
 
 void TMainFM::PlayACHint() {

@@ -67,11 +67,9 @@ void TMainFM::ApplyCommandLine(const std::string& text) {
         return;
     }
     if (line.DoMinimize)
-        showMinimized();
-    if (line.DoRestore) {
-        showNormal();
-        raise();
-    }
+        ToTrayACExecute();
+    if (line.DoRestore)
+        ShowFromTray();
     if (QueryBool("get recording") && (line.DoRecord || line.DoStop))
         StartStop(false);
     if (!QueryBool("get recording")) {
