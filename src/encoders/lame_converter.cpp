@@ -192,17 +192,18 @@ void TLAMEConverter::Finish() {
         tagBytes > 0 && file.IsSeekable()) {
         file.WriteAt(buffer.get(), tagBytes, 0);
     }
-    const bool seekable = file.IsSeekable();
+    // Closing forgets the name.
+    const std::string name = file.IsSeekable() ? file.Name() : std::string();
     file.Close();
-    EndStream(seekable);
+    EndStream(name);
 }
 
-void TLAMEConverter::EndStream(bool tagWanted) {
+void TLAMEConverter::EndStream(const std::string& taggedFile) {
     HBE_STREAM ending = stream;
     stream = nullptr;
     // LAME's library writes the tag by the file's name once it is closed, and frees the stream then.
-    if (tagWanted && beGetVBRHeader == nullptr && beWriteInfoTag != nullptr)
-        beWriteInfoTag(ending, file.Name().c_str());
+    if (!taggedFile.empty() && beGetVBRHeader == nullptr && beWriteInfoTag != nullptr)
+        beWriteInfoTag(ending, taggedFile.c_str());
     else
         beCloseStream(ending);
 }
@@ -223,7 +224,7 @@ void TLAMEConverter::Close() {
         }
     }
     if (stream != nullptr)
-        EndStream(false);
+        EndStream(std::string());
     buffer.reset();
     bufferSize = 0;
     chunkSamples = 0;

@@ -63,8 +63,9 @@ class TLAMEConverter : public TConverter {
   private:
     // Ends the stream into the file, puts the tag over its first frame and closes both.
     void Finish();
-    // Frees the stream; a library without beGetVBRHeader writes the tag into the closed file.
-    void EndStream(bool tagWanted);
+    // Frees the stream; a library without beGetVBRHeader writes the tag into the closed file of
+    // that name first.
+    void EndStream(const std::string& taggedFile);
 
     TSampleFormat format{44100, 16, 2};
     int32_t blockSize = 0;
