@@ -61,6 +61,10 @@ uintptr_t lastFinished = 0;
 uintptr_t Number(HBE_STREAM handle) {
     return reinterpret_cast<uintptr_t>(handle);
 }
+// A number, not an address: a stale handle never finds a later stream at the same place.
+HBE_STREAM Handle(uintptr_t number) {
+    return reinterpret_cast<HBE_STREAM>(number);  // NOLINT(performance-no-int-to-ptr)
+}
 
 TStream* Find(uintptr_t handle) {
     const std::lock_guard<std::mutex> lock(streamsLock);
@@ -303,7 +307,7 @@ void BuildDate(BE_VERSION& version) {
     const char* date = __DATE__;  // "Mmm dd yyyy"
     version.byMonth = 1;
     for (int m = 0; m < 12; ++m) {
-        if (std::strncmp(date, kMonths + 3 * m, 3) == 0)
+        if (std::strncmp(date, &kMonths[static_cast<size_t>(3 * m)], 3) == 0)
             version.byMonth = static_cast<uint8_t>(m + 1);
     }
     version.byDay = static_cast<uint8_t>(std::atoi(date + 4));
@@ -361,7 +365,7 @@ LAME_ENC_EXPORT BE_ERR beInitStream(BE_CONFIG* record, uint32_t* samples, uint32
     }
     *samples = stream->maxSamples;
     *bufferSize = stream->bufferSize;
-    *handle = reinterpret_cast<HBE_STREAM>(given);
+    *handle = Handle(given);
     return BE_ERR_SUCCESSFUL;
 }
 
@@ -552,7 +556,7 @@ LAME_ENC_EXPORT BE_ERR beWriteVBRHeader(const char* fileName) {
         }
     }
     if (closed != 0)
-        return beWriteInfoTag(reinterpret_cast<HBE_STREAM>(closed), fileName);
+        return beWriteInfoTag(Handle(closed), fileName);
     if (open == nullptr)
         return BE_ERR_INVALID_HANDLE;
     if (lame_get_bWriteVbrTag(open->flags) == 0)

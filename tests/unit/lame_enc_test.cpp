@@ -652,7 +652,7 @@ TEST_F(LameEnc, TheLibraryRefusesWhatItCannotDo) {
         EXPECT_NE(init(&bad, &samples, &buffer, &stream), 0u);
         EXPECT_EQ(stream, nullptr);
     }
-    const auto unknown = reinterpret_cast<HBE_STREAM>(uintptr_t{12345});
+    const auto unknown = reinterpret_cast<HBE_STREAM>(uintptr_t{12345});  // NOLINT(performance-no-int-to-ptr)
     uint8_t out[64];
     uint32_t produced = 7;
     const int16_t pcm[4] = {};
