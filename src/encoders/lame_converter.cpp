@@ -14,9 +14,8 @@ namespace {
 
 // Library preset numbers of the VBR presets 1 to 7: Medium, Standard, Extreme, Fast Medium,
 // Fast Standard, Fast Extreme, R3mix.
-const int32_t kVBRPresets[7] = {BE_PRESET_MEDIUM,      BE_PRESET_STANDARD,      BE_PRESET_EXTREME,
-                                BE_PRESET_FAST_MEDIUM, BE_PRESET_FAST_STANDARD, BE_PRESET_FAST_EXTREME,
-                                BE_PRESET_R3MIX};
+const int32_t kVBRPresets[7] = {LQP_MEDIUM,        LQP_STANDARD,     LQP_EXTREME, LQP_FAST_MEDIUM,
+                                LQP_FAST_STANDARD, LQP_FAST_EXTREME, LQP_R3MIX};
 
 }  // namespace
 
@@ -24,15 +23,16 @@ TLAMEConverter::TLAMEConverter() : TLAMEConverter(kLibraryName) {}
 
 TLAMEConverter::TLAMEConverter(const std::string& libraryName)
     : library(std::make_unique<TDynamicLibrary>(libraryName)) {
-    beInitStream = library->Entry<BE_INIT_STREAM>("beInitStream");
-    beEncodeChunk = library->Entry<BE_ENCODE_CHUNK>("beEncodeChunk");
-    beDeinitStream = library->Entry<BE_DEINIT_STREAM>("beDeinitStream");
-    beCloseStream = library->Entry<BE_CLOSE_STREAM>("beCloseStream");
-    beVersion = library->Entry<BE_VERSION_FN>("beVersion");
-    beGetVBRHeader = library->Entry<BE_GET_VBR_HEADER>("beGetVBRHeader");
+    beInitStream = library->Entry<BEINITSTREAM>("beInitStream");
+    beEncodeChunk = library->Entry<BEENCODECHUNK>("beEncodeChunk");
+    beDeinitStream = library->Entry<BEDEINITSTREAM>("beDeinitStream");
+    beCloseStream = library->Entry<BECLOSESTREAM>("beCloseStream");
+    beVersion = library->Entry<BEVERSION>("beVersion");
+    beGetVBRHeader = library->Entry<BEGETVBRHEADER>("beGetVBRHeader");
+    beWriteInfoTag = library->Entry<BEWRITEINFOTAG>("beWriteInfoTag");
     loaded = library->IsLoaded() && beInitStream != nullptr && beEncodeChunk != nullptr &&
              beDeinitStream != nullptr && beCloseStream != nullptr && beVersion != nullptr &&
-             beGetVBRHeader != nullptr;
+             (beGetVBRHeader != nullptr || beWriteInfoTag != nullptr);
     if (!loaded) {
         beInitStream = nullptr;
         beEncodeChunk = nullptr;
@@ -40,6 +40,7 @@ TLAMEConverter::TLAMEConverter(const std::string& libraryName)
         beCloseStream = nullptr;
         beVersion = nullptr;
         beGetVBRHeader = nullptr;
+        beWriteInfoTag = nullptr;
         library.reset();
     }
 }
@@ -57,8 +58,8 @@ std::string TLAMEConverter::GetCopyright() {
     if (loaded) {
         BE_VERSION version{};
         beVersion(&version);
-        text += "; Using LAME " + std::to_string(version.EngineMajor) + "." +
-                std::to_string(version.EngineMinor) +
+        text += "; Using LAME " + std::to_string(version.byMajorVersion) + "." +
+                std::to_string(version.byMinorVersion) +
                 " MP3 Compression distributed under the LGPL license. See https://lame.sourceforge.io/";
     }
     return text;
@@ -67,52 +68,53 @@ std::string TLAMEConverter::GetCopyright() {
 BE_CONFIG TLAMEConverter::MakeConfig() const {
     BE_CONFIG config{};
     config.dwConfig = BE_CONFIG_LAME;
-    config.dwStructVersion = 1;
-    config.dwStructSize = sizeof(BE_CONFIG);
-    config.dwSampleRate = static_cast<uint32_t>(format.Rate);
-    config.dwReSampleRate = static_cast<uint32_t>(format.Rate);
+    auto& c = config.format.LHV1;
+    c.dwStructVersion = CURRENT_STRUCT_VERSION;
+    c.dwStructSize = sizeof(BE_CONFIG);
+    c.dwSampleRate = static_cast<uint32_t>(format.Rate);
+    c.dwReSampleRate = static_cast<uint32_t>(format.Rate);
     if (format.Channels == 1)
-        config.nMode = BE_MODE_MONO;
+        c.nMode = BE_MP3_MODE_MONO;
     else if (Mode == kVBR && !VBRJointStereo)
-        config.nMode = BE_MODE_STEREO;
+        c.nMode = BE_MP3_MODE_STEREO;
     else
-        config.nMode = BE_MODE_JOINT_STEREO;
-    config.bPrivate = Private;
-    config.bCRC = CRC;
-    config.bCopyright = Copyright;
-    config.bOriginal = Original;
-    config.bWriteVBRHeader = 1;
+        c.nMode = BE_MP3_MODE_JSTEREO;
+    c.bPrivate = Private;
+    c.bCRC = CRC;
+    c.bCopyright = Copyright;
+    c.bOriginal = Original;
+    c.bWriteVBRHeader = 1;
     if (Mode == kCBR) {
-        config.nVbrMethod = BE_VBR_NONE;
+        c.nVbrMethod = VBR_METHOD_NONE;
         if (CBRPreset == 0) {
-            config.nPreset = BE_PRESET_CBR;
-            config.dwBitrate = static_cast<uint32_t>(CBRBitRate);
+            c.nPreset = LQP_CBR;
+            c.dwBitrate = static_cast<uint32_t>(CBRBitRate);
         } else {
-            config.nPreset = BE_PRESET_INSANE;
+            c.nPreset = LQP_INSANE;
         }
     } else if (Mode == kVBR) {
-        config.bEnableVBR = 1;
-        config.nVbrMethod = BE_VBR_DEFAULT;
+        c.bEnableVBR = 1;
+        c.nVbrMethod = VBR_METHOD_DEFAULT;
         if (VBRPreset == 0) {
-            config.nPreset = BE_PRESET_NONE;
-            config.dwBitrate = static_cast<uint32_t>(VBRMinBitRate);
-            config.dwMaxBitrate = static_cast<uint32_t>(VBRMaxBitRate);
+            c.nPreset = LQP_NOPRESET;
+            c.dwBitrate = static_cast<uint32_t>(VBRMinBitRate);
+            c.dwMaxBitrate = static_cast<uint32_t>(VBRMaxBitRate);
             // The user's scale has 9 as the best; the library's has 0.
-            config.nVBRQuality = 9 - VBRQuality;
+            c.nVBRQuality = 9 - VBRQuality;
         } else {
-            config.nPreset = kVBRPresets[std::min<int>(VBRPreset, 7) - 1];
+            c.nPreset = kVBRPresets[std::min<int>(VBRPreset, 7) - 1];
         }
     } else {
-        config.nPreset = BE_PRESET_ABR;
-        config.bEnableVBR = 1;
-        config.dwVbrAbr_bps = static_cast<uint32_t>(ABRBitRate) * 1000;
-        config.nVbrMethod = BE_VBR_ABR;
+        c.nPreset = LQP_ABR;
+        c.bEnableVBR = 1;
+        c.dwVbrAbr_bps = static_cast<uint32_t>(ABRBitRate) * 1000;
+        c.nVbrMethod = VBR_METHOD_ABR;
     }
     return config;
 }
 
 bool TLAMEConverter::Open(const std::string& name, int maxBlockBytes) {
-    if (!loaded || stream != 0)
+    if (!loaded || stream != nullptr)
         return false;
     blockSize = maxBlockBytes;
     // The library takes 16-bit samples in one or two channels; anything else would be encoded as noise.
@@ -121,8 +123,8 @@ bool TLAMEConverter::Open(const std::string& name, int maxBlockBytes) {
     BE_CONFIG config = MakeConfig();
     uint32_t samples = 0;
     uint32_t minimumBuffer = 0;
-    BE_STREAM handle = 0;
-    if (beInitStream(&config, &samples, &minimumBuffer, &handle) != BE_OK)
+    HBE_STREAM handle = nullptr;
+    if (beInitStream(&config, &samples, &minimumBuffer, &handle) != BE_ERR_SUCCESSFUL)
         return false;
     // Allocated before the file is made, so a refusal leaves nothing behind.
     const size_t size = std::max<size_t>(static_cast<size_t>(std::max(blockSize, 0)), minimumBuffer);
@@ -143,7 +145,7 @@ bool TLAMEConverter::Open(const std::string& name, int maxBlockBytes) {
 }
 
 int TLAMEConverter::Write(const int16_t* samples, int byteCount) {
-    if (stream == 0 || !file.IsOpen() || byteCount < 2)
+    if (stream == nullptr || !file.IsOpen() || byteCount < 2)
         return 0;
     const uint32_t channels = format.Channels == 1 ? 1 : 2;
     uint32_t left = static_cast<uint32_t>(byteCount / 2);
@@ -155,7 +157,7 @@ int TLAMEConverter::Write(const int16_t* samples, int byteCount) {
     while (left >= channels) {
         const uint32_t count = std::min(left, most);
         uint32_t produced = 0;
-        if (beEncodeChunk(stream, count, samples, buffer.get(), &produced) != BE_OK)
+        if (beEncodeChunk(stream, count, samples, buffer.get(), &produced) != BE_ERR_SUCCESSFUL)
             throw EEngineError("The MP3 encoder failed while encoding \"" + file.Name() +
                                "\"; the file ends there.");
         produced = std::min<uint32_t>(produced, static_cast<uint32_t>(bufferSize));
@@ -175,7 +177,7 @@ int TLAMEConverter::Write(const int16_t* samples, int byteCount) {
 
 void TLAMEConverter::Finish() {
     uint32_t produced = 0;
-    if (beDeinitStream(stream, buffer.get(), &produced) != BE_OK)
+    if (beDeinitStream(stream, buffer.get(), &produced) != BE_ERR_SUCCESSFUL)
         throw EEngineError("The MP3 encoder could not finish \"" + file.Name() +
                            "\"; its last moments are missing.");
     produced = std::min<uint32_t>(produced, static_cast<uint32_t>(bufferSize));
@@ -184,16 +186,30 @@ void TLAMEConverter::Finish() {
     // The tag goes over the first frame, which this converter wrote at the start of the file; a
     // pipe or device has the stream without it.
     uint32_t tagBytes = 0;
-    if (file.IsSeekable() &&
-        beGetVBRHeader(stream, buffer.get(), static_cast<uint32_t>(bufferSize), &tagBytes) == BE_OK &&
-        tagBytes > 0) {
+    if (beGetVBRHeader != nullptr &&
+        beGetVBRHeader(stream, buffer.get(), static_cast<uint32_t>(bufferSize), &tagBytes) ==
+            BE_ERR_SUCCESSFUL &&
+        tagBytes > 0 && file.IsSeekable()) {
         file.WriteAt(buffer.get(), tagBytes, 0);
     }
+    // Closing forgets the name.
+    const std::string name = file.IsSeekable() ? file.Name() : std::string();
     file.Close();
+    EndStream(name);
+}
+
+void TLAMEConverter::EndStream(const std::string& taggedFile) {
+    HBE_STREAM ending = stream;
+    stream = nullptr;
+    // LAME's library writes the tag by the file's name once it is closed, and frees the stream then.
+    if (!taggedFile.empty() && beGetVBRHeader == nullptr && beWriteInfoTag != nullptr)
+        beWriteInfoTag(ending, taggedFile.c_str());
+    else
+        beCloseStream(ending);
 }
 
 void TLAMEConverter::Close() {
-    if (stream == 0)
+    if (stream == nullptr)
         return;
     std::exception_ptr failure;
     if (!hadAudio) {
@@ -207,8 +223,8 @@ void TLAMEConverter::Close() {
             file.Discard();
         }
     }
-    beCloseStream(stream);
-    stream = 0;
+    if (stream != nullptr)
+        EndStream(std::string());
     buffer.reset();
     bufferSize = 0;
     chunkSamples = 0;

@@ -1,4 +1,5 @@
-// MP3 files, encoded by the MP3 encoder library (LAME_ENC.DLL, liblame_enc.so) loaded at run time.
+// MP3 files, encoded by the MP3 encoder library (LAME_ENC.DLL, liblame_enc.so) loaded at run time: ours,
+// or LAME's own lame_enc.dll, through LAME's DLL interface.
 #pragma once
 
 #include <cstdint>
@@ -40,7 +41,7 @@ class TLAMEConverter : public TConverter {
 
     // The configuration record Open hands to the library for the current settings and input format.
     BE_CONFIG MakeConfig() const;
-    bool IsOpen() const { return stream != 0; }
+    bool IsOpen() const { return stream != nullptr; }
     // The size of the output buffer of the open stream.
     size_t OutputBufferSize() const { return bufferSize; }
 
@@ -60,26 +61,31 @@ class TLAMEConverter : public TConverter {
     bool CRC = false;
 
   private:
-    // Ends the stream into the file, puts the tag over its first frame and closes it.
+    // Ends the stream into the file, puts the tag over its first frame and closes both.
     void Finish();
+    // Frees the stream; a library without beGetVBRHeader writes the tag into the closed file of
+    // that name first.
+    void EndStream(const std::string& taggedFile);
 
     TSampleFormat format{44100, 16, 2};
     int32_t blockSize = 0;
     TOutputFile file;
     // Audio has reached the file, which then has its name.
     bool hadAudio = false;
-    BE_STREAM stream = 0;
+    HBE_STREAM stream = nullptr;
     // Samples one encode call may carry, as the library stated.
     uint32_t chunkSamples = 0;
     std::unique_ptr<uint8_t[]> buffer;
     size_t bufferSize = 0;
 
-    BE_INIT_STREAM beInitStream = nullptr;
-    BE_ENCODE_CHUNK beEncodeChunk = nullptr;
-    BE_DEINIT_STREAM beDeinitStream = nullptr;
-    BE_CLOSE_STREAM beCloseStream = nullptr;
-    BE_VERSION_FN beVersion = nullptr;
-    BE_GET_VBR_HEADER beGetVBRHeader = nullptr;
+    BEINITSTREAM beInitStream = nullptr;
+    BEENCODECHUNK beEncodeChunk = nullptr;
+    BEDEINITSTREAM beDeinitStream = nullptr;
+    BECLOSESTREAM beCloseStream = nullptr;
+    BEVERSION beVersion = nullptr;
+    // Ours only: the tag without opening the file again. LAME's library writes it by name instead.
+    BEGETVBRHEADER beGetVBRHeader = nullptr;
+    BEWRITEINFOTAG beWriteInfoTag = nullptr;
     bool loaded = false;
     std::unique_ptr<TDynamicLibrary> library;
 };

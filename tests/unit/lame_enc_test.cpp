@@ -30,37 +30,45 @@ std::vector<int16_t> Noise(int frames, int channels) {
     return s;
 }
 
-// Holds the library loaded by its path in the build, so the converter's search by name finds it
-// among the loaded ones.
+// The library's test build, which also tells what libmp3lame was told; the library itself is held
+// loaded by its path in the build, so the converter's search by name finds it among the loaded ones.
 class LameEnc : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { library = ::dlopen(QUILLWAVE_LAME_ENC_PATH, RTLD_NOW | RTLD_LOCAL); }
+    static void SetUpTestSuite() {
+        library = ::dlopen(QUILLWAVE_LAME_ENC_PROBE_PATH, RTLD_NOW | RTLD_LOCAL);
+        release = ::dlopen(QUILLWAVE_LAME_ENC_PATH, RTLD_NOW | RTLD_LOCAL);
+    }
     static void TearDownTestSuite() {
-        if (library != nullptr)
-            ::dlclose(library);
-        library = nullptr;
+        for (void* loaded : {library, release}) {
+            if (loaded != nullptr)
+                ::dlclose(loaded);
+        }
+        library = release = nullptr;
     }
     void SetUp() override {
-        ASSERT_NE(library, nullptr) << ::dlerror();
-        init = reinterpret_cast<BE_INIT_STREAM>(::dlsym(library, "beInitStream"));
-        encode = reinterpret_cast<BE_ENCODE_CHUNK>(::dlsym(library, "beEncodeChunk"));
-        deinit = reinterpret_cast<BE_DEINIT_STREAM>(::dlsym(library, "beDeinitStream"));
-        close = reinterpret_cast<BE_CLOSE_STREAM>(::dlsym(library, "beCloseStream"));
-        writeTag = reinterpret_cast<BE_WRITE_VBR_HEADER>(::dlsym(library, "beWriteVBRHeader"));
+        ASSERT_NE(library, nullptr);
+        ASSERT_NE(release, nullptr);
+        init = reinterpret_cast<BEINITSTREAM>(::dlsym(library, "beInitStream"));
+        encode = reinterpret_cast<BEENCODECHUNK>(::dlsym(library, "beEncodeChunk"));
+        deinit = reinterpret_cast<BEDEINITSTREAM>(::dlsym(library, "beDeinitStream"));
+        close = reinterpret_cast<BECLOSESTREAM>(::dlsym(library, "beCloseStream"));
+        writeTag = reinterpret_cast<BEWRITEVBRHEADER>(::dlsym(library, "beWriteVBRHeader"));
         flagsOf = reinterpret_cast<LAME_ENC_FLAGS>(::dlsym(library, "LameEncFlags"));
         ASSERT_NE(flagsOf, nullptr);
     }
     static void* library;
-    BE_INIT_STREAM init = nullptr;
-    BE_ENCODE_CHUNK encode = nullptr;
-    BE_DEINIT_STREAM deinit = nullptr;
-    BE_CLOSE_STREAM close = nullptr;
-    BE_WRITE_VBR_HEADER writeTag = nullptr;
+    static void* release;
+    BEINITSTREAM init = nullptr;
+    BEENCODECHUNK encode = nullptr;
+    BEDEINITSTREAM deinit = nullptr;
+    BECLOSESTREAM close = nullptr;
+    BEWRITEVBRHEADER writeTag = nullptr;
     LAME_ENC_FLAGS flagsOf = nullptr;
     TempDir dir;
 };
 
 void* LameEnc::library = nullptr;
+void* LameEnc::release = nullptr;
 
 TEST_F(LameEnc, EveryModeReachesTheLibraryAsMeant) {
     struct Case {
@@ -74,15 +82,15 @@ TEST_F(LameEnc, EveryModeReachesTheLibraryAsMeant) {
         uint32_t dwBitrate, dwMaxBitrate;
         int32_t bEnableVBR, nVBRQuality;
         uint32_t dwVbrAbr_bps;
-        int8_t nVbrMethod;
+        int32_t nVbrMethod;
         // what libmp3lame was told
         vbr_mode vbr;
         int brate, vbrQ, vbrMin, vbrMax, abrMean;
         MPEG_mode lameMode;
     };
     const Case cases[] = {
-        {"CBR 128",     2, 0,   0, 2, 128, 5, 160, 192,     192, true,  //
-         BE_PRESET_CBR, 1, 128, 0, 0, 0,   0, -1,  vbr_off, 128, -1,   -1, -1, -1, JOINT_STEREO},
+        {"CBR 128", 2, 0,   0, 2, 128, 5, 160, 192,     192, true,  //
+         LQP_CBR,   1, 128, 0, 0, 0,   0, -1,  vbr_off, 128, -1,   -1, -1, -1, JOINT_STEREO},
         {"CBR Insane ignores the rate",
          2,
          0,
@@ -94,7 +102,7 @@ TEST_F(LameEnc, EveryModeReachesTheLibraryAsMeant) {
          192,
          192,
          true,  //
-         BE_PRESET_INSANE,
+         LQP_INSANE,
          1,
          0,
          0,
@@ -120,7 +128,7 @@ TEST_F(LameEnc, EveryModeReachesTheLibraryAsMeant) {
          256,
          192,
          false,  //
-         BE_PRESET_NONE,
+         LQP_NOPRESET,
          0,
          128,
          256,
@@ -146,7 +154,7 @@ TEST_F(LameEnc, EveryModeReachesTheLibraryAsMeant) {
          192,
          192,
          true,  //
-         BE_PRESET_NONE,
+         LQP_NOPRESET,
          1,
          160,
          192,
@@ -161,20 +169,20 @@ TEST_F(LameEnc, EveryModeReachesTheLibraryAsMeant) {
          192,
          -1,
          JOINT_STEREO},
-        {"VBR Medium",     2, 1, 0, 1, 192, 5, 160, 192,      192, true,  //
-         BE_PRESET_MEDIUM, 1, 0, 0, 1, 0,   0, 0,   vbr_mtrh, -1,  4,    -1, -1, -1, JOINT_STEREO},
-        {"VBR Standard",     2, 1, 0, 2, 192, 5, 160, 192,      192, true,  //
-         BE_PRESET_STANDARD, 1, 0, 0, 1, 0,   0, 0,   vbr_mtrh, -1,  2,    -1, -1, -1, JOINT_STEREO},
-        {"VBR Extreme",     2, 1, 0, 3, 192, 5, 160, 192,      192, true,  //
-         BE_PRESET_EXTREME, 1, 0, 0, 1, 0,   0, 0,   vbr_mtrh, -1,  0,    -1, -1, -1, JOINT_STEREO},
-        {"VBR Fast Medium",     2, 1, 0, 4, 192, 5, 160, 192,      192, true,  //
-         BE_PRESET_FAST_MEDIUM, 1, 0, 0, 1, 0,   0, 0,   vbr_mtrh, -1,  4,    -1, -1, -1, JOINT_STEREO},
-        {"VBR Fast Standard",     2, 1, 0, 5, 192, 5, 160, 192,      192, true,  //
-         BE_PRESET_FAST_STANDARD, 1, 0, 0, 1, 0,   0, 0,   vbr_mtrh, -1,  2,    -1, -1, -1, JOINT_STEREO},
-        {"VBR Fast Extreme",     2, 1, 0, 6, 192, 5, 160, 192,      192, true,  //
-         BE_PRESET_FAST_EXTREME, 1, 0, 0, 1, 0,   0, 0,   vbr_mtrh, -1,  0,    -1, -1, -1, JOINT_STEREO},
-        {"VBR R3mix",     2, 1, 0, 7, 192, 5, 160, 192,      192, true,  //
-         BE_PRESET_R3MIX, 1, 0, 0, 1, 0,   0, 0,   vbr_mtrh, -1,  3,    -1, -1, -1, JOINT_STEREO},
+        {"VBR Medium", 2, 1, 0, 1, 192, 5, 160, 192,      192, true,  //
+         LQP_MEDIUM,   1, 0, 0, 1, 0,   0, 0,   vbr_mtrh, -1,  4,    -1, -1, -1, JOINT_STEREO},
+        {"VBR Standard", 2, 1, 0, 2, 192, 5, 160, 192,      192, true,  //
+         LQP_STANDARD,   1, 0, 0, 1, 0,   0, 0,   vbr_mtrh, -1,  2,    -1, -1, -1, JOINT_STEREO},
+        {"VBR Extreme", 2, 1, 0, 3, 192, 5, 160, 192,      192, true,  //
+         LQP_EXTREME,   1, 0, 0, 1, 0,   0, 0,   vbr_mtrh, -1,  0,    -1, -1, -1, JOINT_STEREO},
+        {"VBR Fast Medium", 2, 1, 0, 4, 192, 5, 160, 192,      192, true,  //
+         LQP_FAST_MEDIUM,   1, 0, 0, 1, 0,   0, 0,   vbr_mtrh, -1,  4,    -1, -1, -1, JOINT_STEREO},
+        {"VBR Fast Standard", 2, 1, 0, 5, 192, 5, 160, 192,      192, true,  //
+         LQP_FAST_STANDARD,   1, 0, 0, 1, 0,   0, 0,   vbr_mtrh, -1,  2,    -1, -1, -1, JOINT_STEREO},
+        {"VBR Fast Extreme", 2, 1, 0, 6, 192, 5, 160, 192,      192, true,  //
+         LQP_FAST_EXTREME,   1, 0, 0, 1, 0,   0, 0,   vbr_mtrh, -1,  0,    -1, -1, -1, JOINT_STEREO},
+        {"VBR R3mix", 2, 1, 0, 7, 192, 5, 160, 192,      192, true,  //
+         LQP_R3MIX,   1, 0, 0, 1, 0,   0, 0,   vbr_mtrh, -1,  3,    -1, -1, -1, JOINT_STEREO},
         {"ABR 128 in bit/s",
          2,
          2,
@@ -186,7 +194,7 @@ TEST_F(LameEnc, EveryModeReachesTheLibraryAsMeant) {
          192,
          128,
          true,  //
-         BE_PRESET_ABR,
+         LQP_ABR,
          1,
          0,
          0,
@@ -212,7 +220,7 @@ TEST_F(LameEnc, EveryModeReachesTheLibraryAsMeant) {
          192,
          192,
          true,  //
-         BE_PRESET_STANDARD,
+         LQP_STANDARD,
          3,
          0,
          0,
@@ -228,7 +236,7 @@ TEST_F(LameEnc, EveryModeReachesTheLibraryAsMeant) {
          -1,
          MONO},
         {"mono input, CBR", 1, 0,  0, 2, 96, 5, 160, 192,     192, false,  //
-         BE_PRESET_CBR,     3, 96, 0, 0, 0,  0, -1,  vbr_off, 96,  -1,    -1, -1, -1, MONO},
+         LQP_CBR,           3, 96, 0, 0, 0,  0, -1,  vbr_off, 96,  -1,    -1, -1, -1, MONO},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -245,23 +253,23 @@ TEST_F(LameEnc, EveryModeReachesTheLibraryAsMeant) {
         converter.ABRBitRate = c.abrRate;
         BE_CONFIG config = converter.MakeConfig();
         EXPECT_EQ(config.dwConfig, 256u);
-        EXPECT_EQ(config.dwStructVersion, 1u);
-        EXPECT_EQ(config.dwStructSize, 328u);
-        EXPECT_EQ(config.dwSampleRate, 44100u);
-        EXPECT_EQ(config.dwReSampleRate, 44100u);
-        EXPECT_EQ(config.bWriteVBRHeader, 1);
-        EXPECT_EQ(config.nPreset, c.nPreset);
-        EXPECT_EQ(config.nMode, c.nMode);
-        EXPECT_EQ(config.dwBitrate, c.dwBitrate);
-        EXPECT_EQ(config.dwMaxBitrate, c.dwMaxBitrate);
-        EXPECT_EQ(config.bEnableVBR, c.bEnableVBR);
-        EXPECT_EQ(config.nVBRQuality, c.nVBRQuality);
-        EXPECT_EQ(config.dwVbrAbr_bps, c.dwVbrAbr_bps);
-        EXPECT_EQ(config.nVbrMethod, c.nVbrMethod);
+        EXPECT_EQ(config.format.LHV1.dwStructVersion, 1u);
+        EXPECT_EQ(config.format.LHV1.dwStructSize, 332u);
+        EXPECT_EQ(config.format.LHV1.dwSampleRate, 44100u);
+        EXPECT_EQ(config.format.LHV1.dwReSampleRate, 44100u);
+        EXPECT_EQ(config.format.LHV1.bWriteVBRHeader, 1);
+        EXPECT_EQ(config.format.LHV1.nPreset, c.nPreset);
+        EXPECT_EQ(config.format.LHV1.nMode, c.nMode);
+        EXPECT_EQ(config.format.LHV1.dwBitrate, c.dwBitrate);
+        EXPECT_EQ(config.format.LHV1.dwMaxBitrate, c.dwMaxBitrate);
+        EXPECT_EQ(config.format.LHV1.bEnableVBR, c.bEnableVBR);
+        EXPECT_EQ(config.format.LHV1.nVBRQuality, c.nVBRQuality);
+        EXPECT_EQ(config.format.LHV1.dwVbrAbr_bps, c.dwVbrAbr_bps);
+        EXPECT_EQ(config.format.LHV1.nVbrMethod, c.nVbrMethod);
 
         uint32_t samples = 0;
         uint32_t buffer = 0;
-        BE_STREAM stream = 0;
+        HBE_STREAM stream = nullptr;
         ASSERT_EQ(init(&config, &samples, &buffer, &stream), 0u);
         lame_global_flags* flags = flagsOf(stream);
         ASSERT_NE(flags, nullptr);
@@ -295,13 +303,13 @@ TEST_F(LameEnc, TheFourFlagsReachTheFrames) {
         TLAMEConverter converter;
         converter.Copyright = converter.Original = converter.Private = converter.CRC = on;
         BE_CONFIG config = converter.MakeConfig();
-        EXPECT_EQ(config.bCopyright, on);
-        EXPECT_EQ(config.bOriginal, on);
-        EXPECT_EQ(config.bPrivate, on);
-        EXPECT_EQ(config.bCRC, on);
+        EXPECT_EQ(config.format.LHV1.bCopyright, on);
+        EXPECT_EQ(config.format.LHV1.bOriginal, on);
+        EXPECT_EQ(config.format.LHV1.bPrivate, on);
+        EXPECT_EQ(config.format.LHV1.bCRC, on);
         uint32_t samples = 0;
         uint32_t buffer = 0;
-        BE_STREAM stream = 0;
+        HBE_STREAM stream = nullptr;
         ASSERT_EQ(init(&config, &samples, &buffer, &stream), 0u);
         lame_global_flags* flags = flagsOf(stream);
         EXPECT_EQ(lame_get_copyright(flags), on);
@@ -312,17 +320,91 @@ TEST_F(LameEnc, TheFourFlagsReachTheFrames) {
     }
 }
 
-TEST_F(LameEnc, TheRecordIsPackedAsTheLibraryReadsIt) {
+// As GCC lays out LAME's Dll/BladeMP3EncDLL.h: nVbrMethod takes four bytes at 80, then bNoRes,
+// bStrictIso and nQuality.
+TEST_F(LameEnc, TheRecordIsLaidOutAsLAMEsHeader) {
     TLAMEConverter converter;
     converter.Mode = TLAMEConverter::kCBR;
     const BE_CONFIG config = converter.MakeConfig();
-    uint8_t bytes[328];
+    uint8_t bytes[332];
     std::memcpy(bytes, &config, sizeof(bytes));
-    EXPECT_EQ(bytes[80], 0xff);  // nVbrMethod -1, one byte
-    for (size_t at = 81; at < sizeof(bytes); ++at)
+    for (size_t at = 80; at < 84; ++at)
+        EXPECT_EQ(bytes[at], 0xff) << at;  // VBR_METHOD_NONE
+    for (size_t at = 84; at < sizeof(bytes); ++at)
         EXPECT_EQ(bytes[at], 0) << at;  // bNoRes, bStrictIso, nQuality and the rest
     EXPECT_EQ(bytes[0] | bytes[1] << 8, 256);
-    EXPECT_EQ(bytes[8] | bytes[9] << 8, 328);
+    EXPECT_EQ(bytes[8] | bytes[9] << 8, 332);
+}
+
+// Each LAME preset number and the record's fields after the VBR method, as LAME's own library
+// reads them.
+TEST_F(LameEnc, PresetsAndTheLaterFieldsAsLAMEReadsThem) {
+    struct Case {
+        const char* name;
+        int32_t preset, nMode, vbrMethod, noRes, strictIso;
+        uint16_t quality;
+        uint32_t bitrate;
+        // what libmp3lame was told; -1 for what this case does not look at
+        int lameQuality, reservoirOff, strict, brate, abrMean;
+        MPEG_mode mode;
+        vbr_mode vbr;
+    };
+    const Case cases[] = {
+        {"zeroed: normal quality", LQP_NORMAL_QUALITY, 0, 0, 0, 0, 0, 0, 3, 0, 0, 128, -1, STEREO, vbr_off},
+        {"low quality", LQP_LOW_QUALITY, 1, 0, 0, 0, 0, 96, 9, 0, 0, 96, -1, JOINT_STEREO, vbr_off},
+        {"high quality", LQP_HIGH_QUALITY, 1, 0, 0, 0, 0, 192, 2, 0, 0, 192, -1, JOINT_STEREO, vbr_off},
+        {"voice", LQP_VOICE_QUALITY, 1, 0, 0, 0, 0, 0, -1, -1, 0, -1, 56, MONO, vbr_abr},
+        {"very high quality", LQP_VERYHIGH_QUALITY, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1, -1, STEREO, vbr_off},
+        {"phone", LQP_PHONE, 1, 0, 0, 0, 0, 0, -1, -1, 0, -1, 16, MONO, vbr_abr},
+        {"CD", LQP_CD, 1, 0, 0, 0, 0, 0, -1, -1, 0, -1, 192, JOINT_STEREO, vbr_abr},
+        {"studio", LQP_STUDIO, 1, 0, 0, 0, 0, 0, -1, -1, 0, -1, 256, JOINT_STEREO, vbr_abr},
+        {"no method keeps the reservoir", LQP_NOPRESET, 1, VBR_METHOD_NONE, 0, 0, 0, 128, -1, 0, 0, 128, -1,
+         JOINT_STEREO, vbr_off},
+        {"no reservoir, strict, quality 2", LQP_NOPRESET, 1, 0, 1, 1, 0xfd02, 128, 2, 1, 1, 128, -1,
+         JOINT_STEREO, vbr_off},
+        {"a quality without its complement is not taken", LQP_NOPRESET, 1, 0, 0, 0, 2, 128, 3, 0, 0, 128, -1,
+         JOINT_STEREO, vbr_off},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BE_CONFIG config{};
+        config.dwConfig = BE_CONFIG_LAME;
+        auto& r = config.format.LHV1;
+        r.dwStructVersion = 1;
+        r.dwStructSize = sizeof(BE_CONFIG);
+        r.dwSampleRate = 44100;
+        r.nPreset = c.preset;
+        r.nMode = c.nMode;
+        r.dwBitrate = c.bitrate;
+        r.nVbrMethod = c.vbrMethod;
+        r.bNoRes = c.noRes;
+        r.bStrictIso = c.strictIso;
+        r.nQuality = c.quality;
+        uint32_t samples = 0;
+        uint32_t buffer = 0;
+        HBE_STREAM stream = nullptr;
+        ASSERT_EQ(init(&config, &samples, &buffer, &stream), 0u);
+        lame_global_flags* flags = flagsOf(stream);
+        ASSERT_NE(flags, nullptr);
+        // One frame of both channels per call, as LAME's library takes them.
+        EXPECT_EQ(samples, static_cast<uint32_t>(lame_get_framesize(flags)) * 2);
+        EXPECT_EQ(lame_get_mode(flags), c.mode);
+        EXPECT_EQ(lame_get_VBR(flags), c.vbr);
+        if (c.lameQuality >= 0) {
+            EXPECT_EQ(lame_get_quality(flags), c.lameQuality);
+        }
+        if (c.reservoirOff >= 0) {
+            EXPECT_EQ(lame_get_disable_reservoir(flags), c.reservoirOff);
+        }
+        EXPECT_EQ(lame_get_strict_ISO(flags), c.strict);
+        if (c.brate >= 0) {
+            EXPECT_EQ(lame_get_brate(flags), c.brate);
+        }
+        if (c.abrMean >= 0) {
+            EXPECT_EQ(lame_get_VBR_mean_bitrate_kbps(flags), c.abrMean);
+        }
+        EXPECT_EQ(close(stream), 0u);
+    }
 }
 
 TEST_F(LameEnc, StoredSettingsAndTheirLimits) {
@@ -434,12 +516,12 @@ TEST_F(LameEnc, TheOutputBufferIsNeverSmallerThanTheLibraryAsks) {
     BE_CONFIG config = converter.MakeConfig();
     uint32_t samples = 0;
     uint32_t minimum = 0;
-    BE_STREAM stream = 0;
+    HBE_STREAM stream = nullptr;
     ASSERT_EQ(init(&config, &samples, &minimum, &stream), 0u);
     EXPECT_EQ(lame_get_brate(flagsOf(stream)), 320);
     close(stream);
-    EXPECT_GE(samples, 8192u);
-    EXPECT_GT(minimum, 16384u);
+    EXPECT_EQ(samples, 1152u);
+    EXPECT_GT(minimum, 1440u);
 
     const std::string path = dir.File("small.mp3");
     ASSERT_TRUE(converter.Open(path, 512));
@@ -560,26 +642,28 @@ TEST_F(LameEnc, TheLibraryRefusesWhatItCannotDo) {
     BE_CONFIG good = converter.MakeConfig();
     uint32_t samples = 0;
     uint32_t buffer = 0;
-    BE_STREAM stream = 0;
-    for (auto spoil : {+[](BE_CONFIG& c) { c.dwConfig = 0; }, +[](BE_CONFIG& c) { c.dwStructSize = 100; },
-                       +[](BE_CONFIG& c) { c.nPreset = 5; }, +[](BE_CONFIG& c) { c.dwSampleRate = 0; }}) {
+    HBE_STREAM stream = nullptr;
+    for (auto spoil :
+         {+[](BE_CONFIG& c) { c.dwConfig = 7; }, +[](BE_CONFIG& c) { c.format.LHV1.nPreset = 15; },
+          +[](BE_CONFIG& c) { c.format.LHV1.nPreset = 1500; },
+          +[](BE_CONFIG& c) { c.format.LHV1.dwSampleRate = 0; }}) {
         BE_CONFIG bad = good;
         spoil(bad);
         EXPECT_NE(init(&bad, &samples, &buffer, &stream), 0u);
-        EXPECT_EQ(stream, 0u);
+        EXPECT_EQ(stream, nullptr);
     }
+    const auto unknown = reinterpret_cast<HBE_STREAM>(uintptr_t{12345});  // NOLINT(performance-no-int-to-ptr)
     uint8_t out[64];
     uint32_t produced = 7;
     const int16_t pcm[4] = {};
-    EXPECT_EQ(encode(12345, 4, pcm, out, &produced), static_cast<BE_RESULT>(BE_BAD_STREAM));
+    EXPECT_EQ(encode(unknown, 4, pcm, out, &produced), BE_ERR_INVALID_HANDLE);
     EXPECT_EQ(produced, 0u);
-    EXPECT_EQ(deinit(12345, out, &produced), static_cast<BE_RESULT>(BE_BAD_STREAM));
-    EXPECT_EQ(close(12345), static_cast<BE_RESULT>(BE_BAD_STREAM));
+    EXPECT_EQ(deinit(unknown, out, &produced), BE_ERR_INVALID_HANDLE);
+    EXPECT_EQ(close(unknown), BE_ERR_INVALID_HANDLE);
 
     ASSERT_EQ(init(&good, &samples, &buffer, &stream), 0u);
     std::vector<uint8_t> output(buffer);
     const auto noise = Noise(static_cast<int>(samples), 1);
-    EXPECT_NE(encode(stream, samples + 2, noise.data(), output.data(), &produced), 0u);
     EXPECT_EQ(encode(stream, samples, noise.data(), output.data(), &produced), 0u);
     EXPECT_EQ(deinit(stream, output.data(), &produced), 0u);
     // A file that does not begin with a frame is not written into.
@@ -588,10 +672,100 @@ TEST_F(LameEnc, TheLibraryRefusesWhatItCannotDo) {
     EXPECT_NE(writeTag(foreign.c_str()), 0u);
     EXPECT_EQ(ReadText(foreign), "not an MP3 file at all");
     EXPECT_NE(writeTag(dir.File("missing.mp3").c_str()), 0u);
+    // Closed, the stream waits for its tag; the failed tag frees it.
     EXPECT_EQ(close(stream), 0u);
-    EXPECT_EQ(close(stream), static_cast<BE_RESULT>(BE_BAD_STREAM));
-    // The stream is gone, and with it the tag this thread could write.
-    EXPECT_EQ(writeTag(foreign.c_str()), static_cast<BE_RESULT>(BE_BAD_STREAM));
+    EXPECT_NE(writeTag(foreign.c_str()), 0u);
+    EXPECT_EQ(close(stream), BE_ERR_INVALID_HANDLE);
+    EXPECT_EQ(writeTag(foreign.c_str()), BE_ERR_INVALID_HANDLE);
+}
+
+// The frames as a caller of LAME's library writes them, and the tag written the ways LAME documents:
+// after beCloseStream by beWriteVBRHeader or beWriteInfoTag, before it by beWriteVBRHeader; a Blade
+// record takes its VBR quality from bCRC.
+TEST_F(LameEnc, TheTagIsWrittenInEveryOrderLAMEDocuments) {
+    const auto infoTag = reinterpret_cast<BEWRITEINFOTAG>(::dlsym(library, "beWriteInfoTag"));
+    ASSERT_NE(infoTag, nullptr);
+    enum Order { kCloseThenHeader, kCloseThenInfoTag, kHeaderThenClose };
+    const struct {
+        const char* name;
+        Order order;
+        bool blade;
+    } cases[] = {{"close, then beWriteVBRHeader", kCloseThenHeader, false},
+                 {"close, then beWriteInfoTag", kCloseThenInfoTag, false},
+                 {"beWriteVBRHeader, then close", kHeaderThenClose, false},
+                 {"a Blade record", kCloseThenHeader, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BE_CONFIG config{};
+        if (c.blade) {
+            config.dwConfig = BE_CONFIG_MP3;
+            config.format.mp3.dwSampleRate = 44100;
+            config.format.mp3.byMode = BE_MP3_MODE_JSTEREO;
+            config.format.mp3.wBitrate = 128;
+            config.format.mp3.bCRC = 5 << 12;  // VBR quality 4, and with it the tag
+        } else {
+            TLAMEConverter converter;
+            config = converter.MakeConfig();
+        }
+        uint32_t samples = 0;
+        uint32_t size = 0;
+        HBE_STREAM stream = nullptr;
+        ASSERT_EQ(init(&config, &samples, &size, &stream), 0u);
+        EXPECT_EQ(lame_get_bWriteVbrTag(flagsOf(stream)), 1);
+        const std::string path = dir.File("tagged.mp3");
+        std::string bytes;
+        std::vector<uint8_t> output(size);
+        const auto noise = Noise(44100, 2);
+        uint32_t produced = 0;
+        for (size_t at = 0; at + samples <= noise.size(); at += samples) {
+            ASSERT_EQ(encode(stream, samples, noise.data() + at, output.data(), &produced), 0u);
+            bytes.append(reinterpret_cast<const char*>(output.data()), produced);
+        }
+        ASSERT_EQ(deinit(stream, output.data(), &produced), 0u);
+        bytes.append(reinterpret_cast<const char*>(output.data()), produced);
+        WriteText(path, bytes);
+        ASSERT_EQ(ReadText(path).find("Xing"), std::string::npos);
+        ASSERT_EQ(ReadText(path).find("Info"), std::string::npos);
+        if (c.order == kHeaderThenClose) {
+            EXPECT_EQ(writeTag(path.c_str()), 0u);
+            EXPECT_EQ(close(stream), 0u);
+        } else {
+            EXPECT_EQ(close(stream), 0u);
+            EXPECT_EQ(c.order == kCloseThenInfoTag ? infoTag(stream, path.c_str()) : writeTag(path.c_str()),
+                      0u);
+            // The tag freed the stream.
+            EXPECT_EQ(close(stream), BE_ERR_INVALID_HANDLE);
+        }
+        const std::string tagged = ReadText(path);
+        EXPECT_EQ(tagged.size(), bytes.size());
+        const size_t tag = std::min(tagged.find("Xing"), tagged.find("Info"));
+        EXPECT_LT(tag, 64u);
+        EXPECT_NE(tagged.find("LAME", tag), std::string::npos);
+    }
+}
+
+// What a program written for LAME's library looks up, and nothing of the tests' own.
+TEST_F(LameEnc, TheLibraryExportsLAMEsInterface) {
+    for (const char* name :
+         {"beInitStream", "beEncodeChunk", "beDeinitStream", "beCloseStream", "beVersion", "beWriteVBRHeader",
+          "beEncodeChunkFloatS16NI", "beFlushNoGap", "beWriteInfoTag"}) {
+        EXPECT_NE(::dlsym(release, name), nullptr) << name;
+    }
+    EXPECT_EQ(::dlsym(release, "LameEncFlags"), nullptr);
+    BE_VERSION version{};
+    std::memset(&version, 0xee, sizeof(version));
+    reinterpret_cast<BEVERSION>(::dlsym(release, "beVersion"))(&version);
+    lame_version_t engine{};
+    get_lame_version_numerical(&engine);
+    EXPECT_EQ(version.byDLLMajorVersion, 1);
+    EXPECT_EQ(version.byDLLMinorVersion, 32);
+    EXPECT_EQ(version.byMajorVersion, engine.major);
+    EXPECT_EQ(version.byMinorVersion, engine.minor);
+    EXPECT_GE(version.wYear, 2024);
+    EXPECT_TRUE(version.byMonth >= 1 && version.byMonth <= 12);
+    EXPECT_TRUE(version.byDay >= 1 && version.byDay <= 31);
+    EXPECT_EQ(std::string(version.zHomepage), get_lame_url());
+    EXPECT_EQ(version.btReserved[124], 0);
 }
 
 }  // namespace

@@ -1,5 +1,10 @@
-// The MP3 encoder library liblame_enc.so: the six entry points and the records the MP3 converter
-// passes to them. Written over libmp3lame; both the library and the converter include this header.
+// The MP3 encoder library (lame_enc.dll, liblame_enc.so): LAME's own DLL interface (Dll/BladeMP3EncDLL.h
+// of its source, interface 1.32), written over libmp3lame. The MP3 converter includes this header, and
+// loads LAME's own lame_enc.dll as well as ours.
+//
+// The records are laid out as GCC lays out LAME's header, which asks for packing in a place GCC
+// ignores: natural alignment, BE_CONFIG 332 bytes, BE_VERSION 266. A program built by MSVC packs
+// them to 331 and 265; the LHV1 fields sit at the same offsets in both, so both sizes are taken.
 #pragma once
 
 #include <stddef.h>
@@ -9,132 +14,195 @@
 extern "C" {
 #endif
 
-// Result codes; 0 is success.
-enum {
-    BE_OK = 0,
-    BE_BAD_RECORD = 1,
-    BE_BAD_SETTINGS = 2,
-    BE_OUT_OF_MEMORY = 3,
-    BE_BAD_STREAM = 4,
-    BE_ENCODER_FAILED = 5,
-    BE_FILE_FAILED = 6,
-};
+// Result codes (BE_ERR).
+#define BE_ERR_SUCCESSFUL 0
+#define BE_ERR_INVALID_FORMAT 1
+#define BE_ERR_INVALID_FORMAT_PARAMETERS 2
+#define BE_ERR_NO_MORE_HANDLES 3
+#define BE_ERR_INVALID_HANDLE 4
+#define BE_ERR_BUFFER_TOO_SMALL 5
 
-// dwConfig of the one record form this library knows.
+// dwConfig: the old Blade record, or LAME's own.
+#define BE_CONFIG_MP3 0
 #define BE_CONFIG_LAME 256
 
-// nMode
-enum { BE_MODE_STEREO = 0, BE_MODE_JOINT_STEREO = 1, BE_MODE_DUAL_CHANNEL = 2, BE_MODE_MONO = 3 };
+#define BE_MAX_HOMEPAGE 128
 
-// nPreset; any other number is refused.
+// nMode, byMode
+#define BE_MP3_MODE_STEREO 0
+#define BE_MP3_MODE_JSTEREO 1
+#define BE_MP3_MODE_DUALCHANNEL 2
+#define BE_MP3_MODE_MONO 3
+
+#define MPEG1 1
+#define MPEG2 0
+
+#define CURRENT_STRUCT_VERSION 1
+
+// nVbrMethod, read when bEnableVBR is set.
 enum {
-    BE_PRESET_NONE = -1,
-    BE_PRESET_R3MIX = 4,
-    BE_PRESET_STANDARD = 6,
-    BE_PRESET_FAST_STANDARD = 7,
-    BE_PRESET_EXTREME = 8,
-    BE_PRESET_FAST_EXTREME = 9,
-    BE_PRESET_INSANE = 10,
-    BE_PRESET_ABR = 11,
-    BE_PRESET_CBR = 12,
-    BE_PRESET_MEDIUM = 13,
-    BE_PRESET_FAST_MEDIUM = 14,
+    VBR_METHOD_NONE = -1,
+    VBR_METHOD_DEFAULT = 0,
+    VBR_METHOD_OLD = 1,
+    VBR_METHOD_NEW = 2,
+    VBR_METHOD_MTRH = 3,
+    VBR_METHOD_ABR = 4,
 };
 
-// nVbrMethod, used when bEnableVBR is set.
+// nPreset; a zeroed record is LQP_NORMAL_QUALITY.
 enum {
-    BE_VBR_NONE = -1,
-    BE_VBR_DEFAULT = 0,
-    BE_VBR_OLD = 1,
-    BE_VBR_NEW = 2,
-    BE_VBR_MTRH = 3,
-    BE_VBR_ABR = 4,
+    LQP_NOPRESET = -1,
+    LQP_NORMAL_QUALITY = 0,
+    LQP_LOW_QUALITY = 1,
+    LQP_HIGH_QUALITY = 2,
+    LQP_VOICE_QUALITY = 3,
+    LQP_R3MIX = 4,
+    LQP_VERYHIGH_QUALITY = 5,
+    LQP_STANDARD = 6,
+    LQP_FAST_STANDARD = 7,
+    LQP_EXTREME = 8,
+    LQP_FAST_EXTREME = 9,
+    LQP_INSANE = 10,
+    LQP_ABR = 11,
+    LQP_CBR = 12,
+    LQP_MEDIUM = 13,
+    LQP_FAST_MEDIUM = 14,
+    LQP_PHONE = 1000,
+    LQP_SW = 2000,
+    LQP_AM = 3000,
+    LQP_FM = 4000,
+    LQP_VOICE = 5000,
+    LQP_RADIO = 6000,
+    LQP_TAPE = 7000,
+    LQP_HIFI = 8000,
+    LQP_CD = 9000,
+    LQP_STUDIO = 10000,
 };
 
-#pragma pack(push, 1)
-// The configuration record, packed, 328 bytes. Fields left zero take the library's defaults.
 typedef struct {
-    uint32_t dwConfig;         // BE_CONFIG_LAME
-    uint32_t dwStructVersion;  // 1
-    uint32_t dwStructSize;     // sizeof(BE_CONFIG)
-    uint32_t dwSampleRate;     // input rate in Hz
-    uint32_t dwReSampleRate;   // output rate in Hz; 0 keeps the input rate
-    int32_t nMode;             // BE_MODE_...; MONO takes one input channel, the others two
-    uint32_t dwBitrate;        // CBR bit rate, or the VBR minimum, in kbit/s
-    uint32_t dwMaxBitrate;     // VBR maximum in kbit/s; 0 leaves it to the library
-    int32_t nPreset;           // BE_PRESET_...
-    uint32_t dwMpegVersion;    // not used: the rate decides
-    uint32_t dwPsyModel;       // not used
-    uint32_t dwEmphasis;       // 0 none, 1 50/15 microseconds, 3 CCITT J.17
-    int32_t bPrivate;
-    int32_t bCRC;
-    int32_t bCopyright;
-    int32_t bOriginal;
-    int32_t bWriteVBRHeader;  // reserve the first frame for the tag beWriteVBRHeader writes
-    int32_t bEnableVBR;
-    int32_t nVBRQuality;    // 0 (best) to 9
-    uint32_t dwVbrAbr_bps;  // ABR mean bit rate in bit/s
-    int8_t nVbrMethod;      // BE_VBR_...
-    int32_t bNoRes;         // no bit reservoir
-    int32_t bStrictIso;
-    uint16_t nQuality;  // 0 keeps the library's algorithm quality; 1 to 10 select its quality 0 to 9
-    uint8_t btReserved[237];
+    uint32_t dwConfig;  // BE_CONFIG_MP3 or BE_CONFIG_LAME
+    union {
+        struct {
+            uint32_t dwSampleRate;
+            uint8_t byMode;
+            uint16_t wBitrate;
+            int32_t bPrivate;
+            int32_t bCRC;  // bit 0 the CRC; bits 8-11 nPreset; bits 12-15 VBR quality + 1
+            int32_t bCopyright;
+            int32_t bOriginal;
+        } mp3;
+        struct {
+            uint32_t dwStructVersion;  // 1
+            uint32_t dwStructSize;     // sizeof(BE_CONFIG)
+            uint32_t dwSampleRate;     // input rate in Hz
+            uint32_t dwReSampleRate;   // output rate in Hz; 0 lets the library choose
+            int32_t nMode;             // BE_MP3_MODE_...
+            uint32_t dwBitrate;        // CBR bit rate, or the VBR minimum, in kbit/s
+            uint32_t dwMaxBitrate;     // VBR maximum in kbit/s
+            int32_t nPreset;           // LQP_...
+            uint32_t dwMpegVersion;    // not used: the rate decides
+            uint32_t dwPsyModel;       // not used
+            uint32_t dwEmphasis;       // 0 none, 1 50/15 microseconds, 3 CCITT J.17
+            int32_t bPrivate;
+            int32_t bCRC;
+            int32_t bCopyright;
+            int32_t bOriginal;
+            int32_t bWriteVBRHeader;  // reserve the first frame for the Info tag
+            int32_t bEnableVBR;
+            int32_t nVBRQuality;    // 0 (best) to 9
+            uint32_t dwVbrAbr_bps;  // ABR mean bit rate in bit/s; above 0 selects ABR
+            int32_t nVbrMethod;     // VBR_METHOD_...
+            int32_t bNoRes;         // no bit reservoir
+            int32_t bStrictIso;
+            // libmp3lame's quality 0 to 9 in the low byte, taken only with its complement in the
+            // high byte (0xFD02 is quality 2).
+            uint16_t nQuality;
+            uint8_t btReserved[255 - 4 * sizeof(uint32_t) - sizeof(uint16_t)];
+        } LHV1;
+        struct {
+            uint32_t dwSampleRate;
+            uint8_t byMode;
+            uint16_t wBitrate;
+            uint8_t byEncodingMethod;
+        } aac;
+    } format;
 } BE_CONFIG;
 
 // What beVersion fills in.
 typedef struct {
-    uint8_t LibraryMajor;  // this library
-    uint8_t LibraryMinor;
-    uint8_t EngineMajor;  // the encoder engine (libmp3lame)
-    uint8_t EngineMinor;
-    char Homepage[129];  // the engine's web address
-    uint8_t btReserved[123];
+    uint8_t byDLLMajorVersion;  // the interface: 1.32
+    uint8_t byDLLMinorVersion;
+    uint8_t byMajorVersion;  // the encoder engine (libmp3lame)
+    uint8_t byMinorVersion;
+    uint8_t byDay;  // the library's build date
+    uint8_t byMonth;
+    uint16_t wYear;
+    char zHomepage[BE_MAX_HOMEPAGE + 1];
+    uint8_t byAlphaLevel;
+    uint8_t byBetaLevel;
+    uint8_t byMMXEnabled;
+    uint8_t btReserved[125];
 } BE_VERSION;
-#pragma pack(pop)
 
 #ifdef __cplusplus
-static_assert(sizeof(BE_CONFIG) == 328, "BE_CONFIG is 328 bytes");
-static_assert(offsetof(BE_CONFIG, nVbrMethod) == 80, "nVbrMethod at 80");
-static_assert(offsetof(BE_CONFIG, bNoRes) == 81, "bNoRes at 81");
-static_assert(offsetof(BE_CONFIG, bStrictIso) == 85, "bStrictIso at 85");
-static_assert(offsetof(BE_CONFIG, nQuality) == 89, "nQuality at 89");
-static_assert(offsetof(BE_VERSION, EngineMajor) == 2 && offsetof(BE_VERSION, EngineMinor) == 3,
-              "engine version in the third and fourth byte");
+static_assert(sizeof(BE_CONFIG) == 332, "BE_CONFIG as GCC lays out LAME's header");
+static_assert(offsetof(BE_CONFIG, format.LHV1.nVbrMethod) == 80 &&
+                  offsetof(BE_CONFIG, format.LHV1.bNoRes) == 84 &&
+                  offsetof(BE_CONFIG, format.LHV1.bStrictIso) == 88 &&
+                  offsetof(BE_CONFIG, format.LHV1.nQuality) == 92,
+              "the LHV1 fields after byte 80 as in LAME's header");
+static_assert(offsetof(BE_CONFIG, format.mp3.wBitrate) == 10 &&
+                  offsetof(BE_CONFIG, format.mp3.bOriginal) == 24,
+              "the Blade record as GCC lays it out");
+static_assert(sizeof(BE_VERSION) == 266 && offsetof(BE_VERSION, wYear) == 6 &&
+                  offsetof(BE_VERSION, zHomepage) == 8 && offsetof(BE_VERSION, byAlphaLevel) == 137,
+              "BE_VERSION as in LAME's header");
 #endif
 
-// A stream is a handle the library gives out; 0 is never one.
-typedef uintptr_t BE_STREAM;
-typedef uint32_t BE_RESULT;
+// LAME's handle is a pointer; ours is a number given out once, carried the same way.
+typedef void* HBE_STREAM;
+// LAME's unsigned long: 32 bits on Windows; on Linux the value fits the low half either way.
+typedef uint32_t BE_ERR;
 
-// Starts a stream. *samples: the most 16-bit samples (all channels counted) that one beEncodeChunk
-// call takes; *bufferSize: the output buffer, in bytes, that beEncodeChunk and beDeinitStream need.
-BE_RESULT beInitStream(BE_CONFIG* config, uint32_t* samples, uint32_t* bufferSize, BE_STREAM* stream);
+// Starts a stream. *samples: the 16-bit samples (all channels counted) one beEncodeChunk call takes at
+// most, one MP3 frame's worth; *bufferSize: the output buffer, in bytes, the other calls need.
+BE_ERR beInitStream(BE_CONFIG* config, uint32_t* samples, uint32_t* bufferSize, HBE_STREAM* stream);
 // Encodes count interleaved 16-bit samples (all channels counted, at most *samples) into output
 // (at least *bufferSize bytes); *produced receives the bytes made.
-BE_RESULT beEncodeChunk(BE_STREAM stream, uint32_t count, const int16_t* pcm, uint8_t* output,
-                        uint32_t* produced);
-// Ends the stream: the last frames go to output (at least *bufferSize bytes). The stream stays
-// valid for beWriteVBRHeader until beCloseStream.
-BE_RESULT beDeinitStream(BE_STREAM stream, uint8_t* output, uint32_t* produced);
-BE_RESULT beCloseStream(BE_STREAM stream);
+BE_ERR beEncodeChunk(HBE_STREAM stream, uint32_t count, const int16_t* pcm, uint8_t* output,
+                     uint32_t* produced);
+// count samples of each channel as floats in the 16-bit range, one array each.
+BE_ERR beEncodeChunkFloatS16NI(HBE_STREAM stream, uint32_t count, const float* left, const float* right,
+                               uint8_t* output, uint32_t* produced);
+// Ends the stream: the last frames go to output.
+BE_ERR beDeinitStream(HBE_STREAM stream, uint8_t* output, uint32_t* produced);
+// The last frames of one track of a gapless series; the stream goes on with the next.
+BE_ERR beFlushNoGap(HBE_STREAM stream, uint8_t* output, uint32_t* produced);
+// Frees the stream, except one made with bWriteVBRHeader and ended, which waits for its Info tag:
+// beWriteInfoTag or beWriteVBRHeader frees it then.
+BE_ERR beCloseStream(HBE_STREAM stream);
 void beVersion(BE_VERSION* version);
-// Writes the tag of the stream this thread ended last with beDeinitStream into the first frame of
-// the finished file, so decoders know the exact length (encoder delay, padding, frame count).
-// Only a regular file is written; anything else (a pipe, a device) fails at once with
-// BE_FILE_FAILED.
-BE_RESULT beWriteVBRHeader(const char* fileName);
-// The same tag for a caller that writes the file itself: copies it into buffer (size bytes) after
-// beDeinitStream; *produced receives its length, 0 for a stream made without one. The caller puts
-// it over the first frame it wrote, so nothing needs to open the file again by name.
-BE_RESULT beGetVBRHeader(BE_STREAM stream, uint8_t* buffer, uint32_t size, uint32_t* produced);
+// Writes the stream's Info tag over the first frame of the finished file (after an ID3v2 tag, if
+// one leads) and frees the stream.
+BE_ERR beWriteInfoTag(HBE_STREAM stream, const char* fileName);
+// beWriteInfoTag for the stream closed last.
+BE_ERR beWriteVBRHeader(const char* fileName);
+// Ours, not LAME's: the Info tag for a caller that writes the file itself, copied into buffer (size
+// bytes) after beDeinitStream; *produced receives its length, 0 for a stream made without one. The
+// stream then no longer waits for beWriteInfoTag.
+BE_ERR beGetVBRHeader(HBE_STREAM stream, uint8_t* buffer, uint32_t size, uint32_t* produced);
 
-typedef BE_RESULT (*BE_INIT_STREAM)(BE_CONFIG*, uint32_t*, uint32_t*, BE_STREAM*);
-typedef BE_RESULT (*BE_ENCODE_CHUNK)(BE_STREAM, uint32_t, const int16_t*, uint8_t*, uint32_t*);
-typedef BE_RESULT (*BE_DEINIT_STREAM)(BE_STREAM, uint8_t*, uint32_t*);
-typedef BE_RESULT (*BE_CLOSE_STREAM)(BE_STREAM);
-typedef void (*BE_VERSION_FN)(BE_VERSION*);
-typedef BE_RESULT (*BE_WRITE_VBR_HEADER)(const char*);
-typedef BE_RESULT (*BE_GET_VBR_HEADER)(BE_STREAM, uint8_t*, uint32_t, uint32_t*);
+typedef BE_ERR (*BEINITSTREAM)(BE_CONFIG*, uint32_t*, uint32_t*, HBE_STREAM*);
+typedef BE_ERR (*BEENCODECHUNK)(HBE_STREAM, uint32_t, const int16_t*, uint8_t*, uint32_t*);
+typedef BE_ERR (*BEENCODECHUNKFLOATS16NI)(HBE_STREAM, uint32_t, const float*, const float*, uint8_t*,
+                                          uint32_t*);
+typedef BE_ERR (*BEDEINITSTREAM)(HBE_STREAM, uint8_t*, uint32_t*);
+typedef BE_ERR (*BEFLUSHNOGAP)(HBE_STREAM, uint8_t*, uint32_t*);
+typedef BE_ERR (*BECLOSESTREAM)(HBE_STREAM);
+typedef void (*BEVERSION)(BE_VERSION*);
+typedef BE_ERR (*BEWRITEVBRHEADER)(const char*);
+typedef BE_ERR (*BEWRITEINFOTAG)(HBE_STREAM, const char*);
+typedef BE_ERR (*BEGETVBRHEADER)(HBE_STREAM, uint8_t*, uint32_t, uint32_t*);
 
 #ifdef __cplusplus
 }
