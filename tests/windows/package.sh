@@ -30,6 +30,16 @@ for library in "LAME (libmp3lame)  *lame_enc.dll" "libvorbis" "libogg" "libgsm" 
 done
 check "THIRD-PARTY.txt offers LAME's source" grep -q 'complete' "$stage/THIRD-PARTY.txt"
 
+# The manual and the notes in Windows' words.
+for words in lame_enc.dll MACDll.dll 'HKEY_CURRENT_USER\SOFTWARE\Brassmoor\Quillwave' Ctrl+Break \
+  'reads and writes' 'On Windows'; do
+  check "manual.htm says '$words'" grep -qF "$words" "$stage/manual.htm"
+done
+linux_words='liblame_enc|libmp3lame0|libmacdll|SIGTERM|XDG_CONFIG_HOME|<!-- /?linux|^windows -->'
+check "manual.htm has no Linux words ($(grep -oE "$linux_words" "$stage/manual.htm" | sort -u | tr '\n' ' '))" \
+  test -z "$(grep -E "$linux_words" "$stage/manual.htm")"
+check "README.txt says the console keeps no settings by itself" grep -q 'no settings by itself' "$stage/README.txt"
+
 # The strings of a file's version resource, one "name=value" a line.
 version_strings() {
   wrestool --raw -x -t 16 "$1" | python3 -c '
