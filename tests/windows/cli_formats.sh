@@ -123,6 +123,21 @@ for input in empty in; do
   check "nothing is left beside the file after the $input recording ($(ls -A "$work/keep" | tr '\n' ' '))" \
     test "$(ls -A "$work/keep")" = take.ogg
 done
+# A full disk is told as one: Windows' own error, not the C runtime's "Invalid argument". Root
+# makes a small file system that an APE recording fills before the drive's reserve stops it.
+if [ "$(id -u)" -eq 0 ] && mkdir -p "$work/small" && mount -t tmpfs -o size=256k tmpfs "$work/small"; then
+  cleanup() { umount "$work/small" 2>/dev/null; }
+  sox -q -n -r 44100 -c 2 -b 16 "$work/noise.wav" synth 10 noise gain -6
+  wine "$win_cli" --fast --input "file:$(windows_path "$work/noise.wav")" 'encoder activate MONK' \
+    "output file \"$(windows_path "$work/small/take.ape")\"" record 'wait input' stop </dev/null >/dev/null \
+    2>"$work/full.err"
+  check "a full disk says 'No space left on device' (got: $(tr -d '\r' <"$work/full.err" | tr '\n' '|'))" \
+    grep -q 'take.ape": No space left on device\.' "$work/full.err"
+  cleanup
+else
+  echo "note: a full disk is not tried (only root can make a small file system here)"
+fi
+
 # A read-only file is refused at the start, with a sentence, and keeps its contents and its flag.
 mkdir -p "$work/locked"
 echo precious >"$work/locked/take.ogg"
