@@ -141,22 +141,18 @@ std::string ProgramVersionLine(TProgram program) {
 }
 
 std::string ProgramHelpText(TProgram program) {
+    const std::string settings = "\nSettings live in " + std::string(SettingsStoreText()) + ".\n";
     if (program == TProgram::kWindow) {
-        return kWindowHelp +
-               std::string("\nSettings live at HKEY_CURRENT_USER\\SOFTWARE\\Brassmoor\\Quillwave, in\n") +
-               SettingsStoreText() +
-               ":\nread when Quillwave starts, written when it closes.\n"
-               "The manual: " +
-               ManualText("quillwave") + ", or Documentation in the About window.\n";
+        return kWindowHelp + settings +
+               "Quillwave reads them from HKEY_CURRENT_USER\\SOFTWARE\\Brassmoor\\Quillwave when it starts\n"
+               "and writes them there when it closes. The manual: " +
+               ManualText("quillwave") + ",\nor Documentation in the About window.\n";
     }
     return kConsoleHelp + std::string(InterruptKeysText()) + " (a running recording is finished first);\n" +
-           OtherEndingsText() +
-           " finish it too, and end with 0.\n"
-           "\n"
-           "Settings: the console reads and writes none by itself. \"encoder save all registry <key>\"\n"
-           "writes the converters' settings at <key> below HKEY_CURRENT_USER, in\n" +
-           SettingsStoreText() +
-           ",\nand \"encoder load all registry <key>\" reads them back; the window keeps its own at\n"
+           OtherEndingsText() + " finish it too, and end with 0.\n" + settings +
+           "The console reads and writes them only when told to: \"encoder save all registry <key>\"\n"
+           "writes the converters' settings at <key> below HKEY_CURRENT_USER, \"encoder load all\n"
+           "registry <key>\" reads them back; the window keeps its own at\n"
            "\\SOFTWARE\\Brassmoor\\Quillwave. The manual: " +
            ManualText("quillwave-cli") + ".\n";
 }

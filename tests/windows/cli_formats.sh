@@ -23,7 +23,7 @@ wine cmd /c exit 0 >/dev/null 2>&1 || exit $?
 
 # --help in Windows' words: the registry, the manual beside the program, Ctrl+Break.
 help=$(wine "$win_cli" --help </dev/null 2>/dev/null | tr -d '\r')
-for words in 'HKEY_CURRENT_USER, in' 'the registry,' 'reads and writes none by itself' \
+for words in 'Settings live in the registry.' 'reads and writes them only when told to' \
   'manual.htm beside quillwave-cli.exe' 'Ctrl+Break and closing the console window'; do
   check "--help under Wine says '$words'" grep -qF "$words" <<<"$help"
 done
