@@ -23,4 +23,4 @@ endfunction()
 set(QUILLWAVE_LINUX_ONLY_SOURCES
   "/(capture/alsa/[a-z_]+|capture/pulse/[a-z_]+|os/single_instance|os/instance_peer)\\.cpp$")
 # Built into a library of their own that the encoder libraries link too.
-set(QUILLWAVE_WINDOWS_NAME_SOURCES "/os/wide_(names|text)_win\\.cpp$")
+set(QUILLWAVE_WINDOWS_NAME_SOURCES "/os/(wide_names|wide_text|descriptor_write)_win\\.cpp$")

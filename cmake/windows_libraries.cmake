@@ -15,9 +15,9 @@ add_library(PkgConfig::VORBIS INTERFACE IMPORTED GLOBAL)
 target_link_libraries(PkgConfig::VORBIS INTERFACE ${VORBISENC_LIBRARY} ${VORBIS_LIBRARY} ${OGG_LIBRARY})
 target_include_directories(PkgConfig::VORBIS INTERFACE ${VORBIS_INCLUDE_DIR})
 
-# UTF-8 file names for the C runtime's fopen and open, in the programs and in both encoder
-# libraries (see src/os/wide_names_win.cpp).
+# UTF-8 file names for the C runtime's fopen and open, and writes that report a full disk as
+# one, in the programs and in both encoder libraries (see src/os/wide_names_win.cpp).
 add_library(quillwave_wide_names STATIC ${PROJECT_SOURCE_DIR}/src/os/wide_names_win.cpp
-  ${PROJECT_SOURCE_DIR}/src/os/wide_text_win.cpp)
+  ${PROJECT_SOURCE_DIR}/src/os/wide_text_win.cpp ${PROJECT_SOURCE_DIR}/src/os/descriptor_write_win.cpp)
 target_include_directories(quillwave_wide_names PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_options(quillwave_wide_names INTERFACE -Wl,--wrap=fopen -Wl,--wrap=open)

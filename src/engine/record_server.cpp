@@ -21,6 +21,7 @@
 #include "engine/recorder.h"
 #include "io/output_file.h"
 #include "os/atomic_file.h"
+#include "os/file_calls.h"
 #include "os/foreign_link.h"
 #include "os/output_lock.h"
 
@@ -51,8 +52,10 @@ std::string OutputFileProblem(const std::string& name) {
         return cannot + "it is a folder.";
     int err = 0;
     if (FileExists(name)) {
-        if (::access(name.c_str(), W_OK) != 0)
-            err = errno;
+        if (IsReadOnlyFile(name))
+            return CreateErrorText(name, EACCES);
+        if (const int replace = ReplaceError(name); replace != 0)
+            err = replace;
         // A file is replaced by a new one made beside it.
         else if (IsRegularFile(name) && ::access(ParentDirectory(LinkTarget(name)).c_str(), W_OK | X_OK) != 0)
             err = errno;

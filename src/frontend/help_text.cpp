@@ -7,6 +7,7 @@
 #include "core/text_util.h"
 #include "frontend/exit_status.h"
 #include "frontend/version.h"
+#include "os/system_words.h"
 
 namespace {
 
@@ -63,10 +64,7 @@ const char kWindowHelp[] =
     "in -status's error: an unknown or unavailable -format, a name of another format, an\n"
     "absent -device, a bad -strftime pattern, a missing folder, -cut with no recording),\n"
     "3 the running copy could not be reached, or none runs for -stop, -cut, -pause,\n"
-    "-resume or -status (these never start one).\n"
-    "\n"
-    "Settings live in $XDG_CONFIG_HOME/quillwave/registry.reg (~/.config/quillwave/registry.reg).\n"
-    "The manual: man quillwave, or Documentation in the About window.\n";
+    "-resume or -status (these never start one).\n";
 
 const char kConsoleHelp[] =
     "Usage: quillwave-cli [options] [command ...]\n"
@@ -115,11 +113,8 @@ const char kConsoleHelp[] =
     "\n"
     "Exit status: 0 success, 1 the recording failed or was stopped before a full drive (also\n"
     "a record that did not start), 2 the console could not start\n"
-    "(a wrong option, an unknown input or device), 130 interrupted with Ctrl+C (a running recording\n"
-    "is finished first).\n"
-    "\n"
-    "Settings live in $XDG_CONFIG_HOME/quillwave/registry.reg (~/.config/quillwave/registry.reg),\n"
-    "shared with the window. The manual: man quillwave-cli.\n";
+    "(a wrong option, an unknown input or device), 130 interrupted\n"
+    "with ";
 
 const char* ProgramName(TProgram program) {
     return program == TProgram::kWindow ? "quillwave" : "quillwave-cli";
@@ -146,7 +141,20 @@ std::string ProgramVersionLine(TProgram program) {
 }
 
 std::string ProgramHelpText(TProgram program) {
-    return program == TProgram::kWindow ? kWindowHelp : kConsoleHelp;
+    const std::string settings = "\nSettings live in " + std::string(SettingsStoreText()) + ".\n";
+    if (program == TProgram::kWindow) {
+        return kWindowHelp + settings +
+               "Quillwave reads them from HKEY_CURRENT_USER\\SOFTWARE\\Brassmoor\\Quillwave when it starts\n"
+               "and writes them there when it closes. The manual: " +
+               ManualText("quillwave") + ",\nor Documentation in the About window.\n";
+    }
+    return kConsoleHelp + std::string(InterruptKeysText()) + " (a running recording is finished first);\n" +
+           OtherEndingsText() + " finish it too, and end with 0.\n" + settings +
+           "The console reads and writes them only when told to: \"encoder save all registry <key>\"\n"
+           "writes the converters' settings at <key> below HKEY_CURRENT_USER, \"encoder load all\n"
+           "registry <key>\" reads them back; the window keeps its own at\n"
+           "\\SOFTWARE\\Brassmoor\\Quillwave. The manual: " +
+           ManualText("quillwave-cli") + ".\n";
 }
 
 TInfoRequest WindowInfoRequest(int argc, const char* const* argv) {

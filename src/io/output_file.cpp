@@ -51,6 +51,8 @@ std::string CreateErrorText(const std::string& fileName, int err) {
         case EACCES:
             if (std::string foreign = ForeignLinkProblem(fileName); !foreign.empty())
                 return foreign;
+            if (IsReadOnlyFile(fileName))
+                return "Could not record to " + quoted + ": the file is read-only.";
             return WriteErrorText(fileName, err);
         case EPERM:
             if (std::string sticky = StickyFolderProblem(fileName); !sticky.empty())

@@ -50,9 +50,17 @@ bool IsDeviceName(const std::string&) {
     return false;
 }
 
+bool IsReadOnlyFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0;
+}
+
 int ReplaceError(const std::string& path) {
-    // A file its owner may not write is not replaced either.
-    return ::access(path.c_str(), W_OK) != 0 ? errno : 0;
+    // A file this user may not write is not replaced either; nor one that nobody may write, which
+    // root could write, but which its owner made read-only.
+    if (::access(path.c_str(), W_OK) != 0)
+        return errno;
+    return IsReadOnlyFile(path) ? EACCES : 0;
 }
 
 int CreateExclusive(const std::string& path) {

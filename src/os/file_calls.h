@@ -37,6 +37,8 @@ bool IsDeviceName(const std::string& name);
 extern const char kFolderSeparators[];
 // Whether this user may write the existing file and replace it in its folder.
 int ReplaceError(const std::string& path);
+// An existing file marked read-only: no write permission for anyone, or Windows' read-only flag.
+bool IsReadOnlyFile(const std::string& path);
 
 // A new file, exclusively (EEXIST when the name is taken), open for reading and writing; -1 with
 // errno set when it could not be made. Its name can be replaced while it is open.

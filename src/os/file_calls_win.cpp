@@ -74,8 +74,15 @@ bool IsDeviceName(const std::string& name) {
     return name.rfind("\\\\.\\", 0) == 0 || name.rfind("//./", 0) == 0;
 }
 
-int ReplaceError(const std::string&) {
-    return 0;
+bool IsReadOnlyFile(const std::string& path) {
+    const DWORD attributes = ::GetFileAttributesW(WideText(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+           (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+// Renaming over a read-only file fails on Windows only after the recording ran: refused at once.
+int ReplaceError(const std::string& path) {
+    return IsReadOnlyFile(path) ? EACCES : 0;
 }
 
 int CreateExclusive(const std::string& path) {
@@ -138,7 +145,7 @@ int CloseDescriptor(int fd) {
 }
 
 int64_t WriteSome(int fd, const void* data, size_t bytes) {
-    return ::_write(fd, data, Piece(bytes));
+    return WriteDescriptor(fd, data, Piece(bytes));
 }
 
 int64_t WriteSomeAt(int fd, const void* data, size_t bytes, uint64_t offset) {

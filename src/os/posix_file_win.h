@@ -22,6 +22,10 @@
 #define O_NOCTTY 0
 #endif
 
+// One write of at most bytes, straight to the file's handle: the count written, or -1 with errno
+// set from Windows' own error (ENOSPC for a full disk).
+int WriteDescriptor(int fd, const void* data, unsigned int bytes);
+
 inline ssize_t pread(int fd, void* data, size_t size, off_t offset) {
     const __int64 position = ::_lseeki64(fd, 0, SEEK_CUR);
     if (position < 0 || ::_lseeki64(fd, offset, SEEK_SET) < 0)
@@ -41,7 +45,7 @@ inline ssize_t pwrite(int fd, const void* data, size_t size, off_t offset) {
     if (position < 0 || ::_lseeki64(fd, offset, SEEK_SET) < 0)
         return -1;
     const unsigned int piece = size > (1u << 30) ? (1u << 30) : static_cast<unsigned int>(size);
-    const int written = ::_write(fd, data, piece);
+    const int written = WriteDescriptor(fd, data, piece);
     const int saved = errno;
     if (::_lseeki64(fd, position, SEEK_SET) < 0)
         return -1;

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # How long a cut holds up the one who asks for it when the APE file it ends must be rewritten:
-# ten minutes of music-like audio recorded to a file system that cannot take a range out of a file
-# (so the finished file's seek table shrinks by moving every frame up), then "output file" to the
+# ten minutes of music-like audio recorded (a file that size has its seek table shrunk by moving
+# every frame up, on every file system), then "output file" to the
 # next file, timed from the command's line to its answer. "stop" of such a recording is timed too:
 # it answers once the file is complete, however that is done.
 # Usage: [SECONDS_OF_AUDIO=600] tests/bench/cut_stall.sh [build-dir] [runs]   (default build/release, 3 runs)
-# Needs root to mount the file system; exits 77 when it cannot, or when the one it gets can collapse.
+# Needs root to mount the file system; exits 77 when it cannot.
 set -euo pipefail
 # shellcheck source=tests/bench/lib.sh
 source "$(dirname "$0")/lib.sh"
@@ -23,7 +23,7 @@ skip() {
   exit 77
 }
 [ "$(id -u)" -eq 0 ] || skip "mounting a file system needs root"
-# FAT32 where the kernel mounts it (where automatic cuts happen), else tmpfs; neither can collapse.
+# FAT32 where the kernel mounts it (where automatic cuts happen), else tmpfs.
 fs=""
 if truncate -s 600M "$work/fat.img" && mkfs.vfat -F 32 "$work/fat.img" >/dev/null 2>&1 &&
   mount -o loop "$work/fat.img" "$mnt" 2>/dev/null; then
@@ -34,11 +34,6 @@ elif mount -t tmpfs -o size=600m tmpfs "$mnt" 2>/dev/null; then
 else
   skip "neither a FAT32 image nor a tmpfs could be mounted"
 fi
-dd if=/dev/zero of="$mnt/probe" bs=1M count=1 status=none
-if fallocate --collapse-range -o 0 -l 65536 "$mnt/probe" 2>/dev/null; then
-  skip "$fs takes ranges out of files here, so nothing would be moved"
-fi
-rm -f "$mnt/probe"
 
 music "${SECONDS_OF_AUDIO:-600}" "$work/in.wav"
 export XDG_CONFIG_HOME="$work/config"
@@ -53,7 +48,7 @@ send() {
   case $line in 0*) ;; *) echo "\"$1\" answered \"$line\"" >&2; exit 1 ;; esac
 }
 
-echo "file system: $fs (no collapse range); input: ${SECONDS_OF_AUDIO:-600} s of 44.1 kHz 16-bit stereo, APE level 2000"
+echo "file system: $fs; input: ${SECONDS_OF_AUDIO:-600} s of 44.1 kHz 16-bit stereo, APE level 2000"
 # "get ms" is a command that does nothing much, for scale.
 echo "run  file MiB  get ms  cut ms  stop ms"
 for run in $(seq "$runs"); do

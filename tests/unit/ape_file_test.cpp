@@ -95,11 +95,10 @@ TEST(ApeFile, LayoutSeekTableAndChecksum) {
     EXPECT_EQ(U16(f, 4), 3990u);
     EXPECT_EQ(U32(f, 8), 52u);
     EXPECT_EQ(U32(f, 12), 24u);
-    // A short file's table has one entry per frame, or where the file system took the unused ones
-    // out in whole blocks, less than a block of them.
+    // A short file's table has one entry per frame also where the file system could take the
+    // unused ones out in whole blocks, so the file is the one Windows gets.
     const uint32_t tableBytes = U32(f, 16);
-    EXPECT_GE(tableBytes, 3u * 4);
-    EXPECT_LT(tableBytes, 3u * 4 + 4096);
+    EXPECT_EQ(tableBytes, 3u * 4);
     EXPECT_EQ(U32(f, 20), 0u);  // no stored WAVE header
     const size_t dataStart = 76 + tableBytes;
     EXPECT_EQ(U32(f, 24), f.size() - dataStart);
@@ -117,7 +116,7 @@ TEST(ApeFile, LayoutSeekTableAndChecksum) {
     EXPECT_EQ(U32(f, 76), dataStart);
     EXPECT_GT(U32(f, 80), U32(f, 76));
     EXPECT_GT(U32(f, 84), U32(f, 80));
-    EXPECT_EQ(f.find_first_not_of('\0', 88), tableBytes > 12 ? dataStart : 88);
+    EXPECT_EQ(dataStart, 88u);
     // Checksum: frame data, header, seek table.
     const std::string hashed = f.substr(dataStart) + f.substr(52, 24) + f.substr(76, tableBytes);
     EXPECT_EQ(Hex(f.substr(36, 16)), Md5Hex(hashed));

@@ -223,13 +223,17 @@ TEST(OutputFile, ALinkStaysALinkAndAFileItsOwnerMayNotWriteIsNotReplaced) {
         EXPECT_TRUE(std::filesystem::is_symlink(dir.File("link.wav")));
         EXPECT_EQ(ReadText(dir.File("target.wav")), contents);
     }
-    if (::geteuid() != 0) {
-        WriteText(dir.File("kept.wav"), "kept");
-        ::chmod(dir.File("kept.wav").c_str(), 0444);
-        TOutputFile f;
-        EXPECT_EQ(f.Create(dir.File("kept.wav"), true), EACCES);
-        EXPECT_EQ(ReadText(dir.File("kept.wav")), "kept");
-    }
+    // Refused at the start also for root, whom the permission bits do not stop.
+    WriteText(dir.File("kept.wav"), "kept");
+    ::chmod(dir.File("kept.wav").c_str(), 0444);
+    TOutputFile f;
+    EXPECT_EQ(f.Create(dir.File("kept.wav"), true), EACCES);
+    EXPECT_EQ(CreateErrorText(dir.File("kept.wav"), EACCES),
+              "Could not record to \"" + dir.File("kept.wav") + "\": the file is read-only.");
+    EXPECT_EQ(ReadText(dir.File("kept.wav")), "kept");
+    EXPECT_EQ(std::filesystem::status(dir.File("kept.wav")).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                  std::filesystem::perms::others_read);
 }
 
 TEST(OutputFile, AFileWithTheLongestNamesCanBeReplaced) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -138,6 +139,8 @@ TEST(RecordServer, AFailedSettingsSaveSaysWhy) {
 TEST(RecordServer, AFailedStartGivesTheReason) {
     TempDir dir;
     WriteText(dir.File("plain"), "x");
+    WriteText(dir.File("kept.ogg"), "x");
+    ::chmod(dir.File("kept.ogg").c_str(), 0444);
     struct Case {
         std::string name;
         std::string error;
@@ -148,6 +151,9 @@ TEST(RecordServer, AFailedStartGivesTheReason) {
         {dir.Path(), "Could not create \"" + dir.Path() + "\": it is a folder."},
         {dir.File("plain/a.ogg"), "Could not create \"" + dir.File("plain/a.ogg") + "\": \"" +
                                       dir.File("plain") + "\" is not a folder."},
+        // Also for root, whom the permission bits do not stop.
+        {dir.File("kept.ogg"),
+         "Could not record to \"" + dir.File("kept.ogg") + "\": the file is read-only."},
     };
     if (geteuid() != 0) {  // root writes anywhere
         std::filesystem::create_directory(dir.File("locked"));

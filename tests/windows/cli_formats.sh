@@ -21,6 +21,15 @@ fi
 # Starts the prefix, or skips where Wine cannot start.
 wine cmd /c exit 0 >/dev/null 2>&1 || exit $?
 
+# --help in Windows' words: the registry, the manual beside the program, Ctrl+Break.
+help=$(wine "$win_cli" --help </dev/null 2>/dev/null | tr -d '\r')
+for words in 'Settings live in the registry.' 'reads and writes them only when told to' \
+  'manual.htm beside quillwave-cli.exe' 'Ctrl+Break and closing the console window'; do
+  check "--help under Wine says '$words'" grep -qF "$words" <<<"$help"
+done
+check "--help under Wine names no Linux place or signal ($(grep -E 'XDG|man quillwave|SIG' <<<"$help" | tr '\n' '|'))" \
+  test -z "$(grep -E 'XDG|man quillwave|SIG' <<<"$help")"
+
 sox -q -n -r 44100 -c 2 -b 16 "$work/in.wav" synth 2 sine 440 gain -6
 
 # The WAVE codecs as a registry preset, imported into both registries (44.1 kHz stereo input).
@@ -77,6 +86,10 @@ while read -r name setup ext codec compare; do
   check "the Wine $name file is there under its own name ($file)" test -s "$work/wine/$file"
   check "the Wine $name file holds $codec audio (got '$(codec_of "$work/wine/$file")')" \
     test "$(codec_of "$work/wine/$file")" = "$codec"
+  if [ "$name" = ape ]; then
+    check "the Wine and Linux APE files are the same byte for byte ($(stat -c %s "$work/wine/$file") and $(stat -c %s "$work/linux/$file") bytes)" \
+      cmp -s "$work/wine/$file" "$work/linux/$file"
+  fi
   if [ "$compare" = samples ]; then
     check "the Wine and Linux $name files decode to the same samples" \
       cmp -s <(decode "$work/wine/$file") <(decode "$work/linux/$file")
@@ -110,4 +123,31 @@ for input in empty in; do
   check "nothing is left beside the file after the $input recording ($(ls -A "$work/keep" | tr '\n' ' '))" \
     test "$(ls -A "$work/keep")" = take.ogg
 done
+# A full disk is told as one: Windows' own error, not the C runtime's "Invalid argument". Root
+# makes a small file system that an APE recording fills before the drive's reserve stops it.
+if [ "$(id -u)" -eq 0 ] && mkdir -p "$work/small" && mount -t tmpfs -o size=256k tmpfs "$work/small"; then
+  cleanup() { umount "$work/small" 2>/dev/null; }
+  sox -q -n -r 44100 -c 2 -b 16 "$work/noise.wav" synth 10 noise gain -6
+  wine "$win_cli" --fast --input "file:$(windows_path "$work/noise.wav")" 'encoder activate MONK' \
+    "output file \"$(windows_path "$work/small/take.ape")\"" record 'wait input' stop </dev/null >/dev/null \
+    2>"$work/full.err"
+  check "a full disk says 'No space left on device' (got: $(tr -d '\r' <"$work/full.err" | tr '\n' '|'))" \
+    grep -q 'take.ape": No space left on device\.' "$work/full.err"
+  cleanup
+else
+  echo "note: a full disk is not tried (only root can make a small file system here)"
+fi
+
+# A read-only file is refused at the start, with a sentence, and keeps its contents and its flag.
+mkdir -p "$work/locked"
+echo precious >"$work/locked/take.ogg"
+chmod 444 "$work/locked/take.ogg"
+answer=$(wine "$win_cli" --fast --input "file:$(windows_path "$work/in.wav")" 'encoder activate OGG' \
+  "output file \"$(windows_path "$work/locked/take.ogg")\"" record 'wait input' stop </dev/null 2>&1 | tr -d '\r')
+check "a read-only file is refused with a sentence (got: $(tr '\t\n' ' |' <<<"$answer"))" \
+  grep -q 'take.ogg": the file is read-only\.' <<<"$answer"
+check "the read-only file keeps its contents and its flag ($(stat -c %a "$work/locked/take.ogg"))" \
+  test "$(cat "$work/locked/take.ogg")" = precious -a "$(stat -c %a "$work/locked/take.ogg")" = 444
+check "nothing is left beside the read-only file ($(ls -A "$work/locked" | tr '\n' ' '))" \
+  test "$(ls -A "$work/locked")" = take.ogg
 finish

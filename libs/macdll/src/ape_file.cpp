@@ -26,9 +26,10 @@ constexpr uint16_t kCreateWavHeader = 32;
 constexpr size_t kStagePiece = size_t{1} << 20;
 // Frames reach the disk at least this often, as every output of the program does.
 constexpr auto kDurableInterval = std::chrono::milliseconds(1000);
-// At a normal finish the seek table shrinks to the frames there are: in place where the file system
-// can take out whole blocks (to within a block), else by moving the frames up when they are at
-// most this large (about ten minutes of CD audio); larger files keep the table then.
+// At a normal finish the seek table shrinks to the frames there are by moving the frames up when
+// they are at most this large (about ten minutes of CD audio), so such a file is the same on every
+// system; larger ones lose the unused entries in whole blocks where the file system can take them
+// out in place (to within a block), and keep the table elsewhere.
 constexpr uint64_t kCompactBytes = uint64_t{64} << 20;
 
 void Put16(uint8_t* p, uint32_t v) {
@@ -118,12 +119,14 @@ void TApeFile::CompactSeekTable(uint64_t end) {
     const uint64_t to = tableStart + 4ull * frames;
     if (frames == 0 || to >= from)
         return;
-    uint64_t shift = CollapseUnusedTable(to, from);
-    if (shift == 0) {
-        if (end - from > kCompactBytes)
-            return;
+    uint64_t shift = 0;
+    if (end - from <= kCompactBytes) {
         MoveFramesUp(from, end, from - to);
         shift = from - to;
+    } else {
+        shift = CollapseUnusedTable(to, from);
+        if (shift == 0)
+            return;
     }
     seekTable.resize(seekTable.size() - shift / 4);
     std::vector<uint8_t> table(4ull * frames);
