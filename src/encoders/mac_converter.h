@@ -32,7 +32,7 @@ class TMACConverter : public TConverter {
     void setInputFormat(const TSampleFormat& value) override { format = value; }
     TSampleFormat* getInputFormat() override { return &format; }
     bool IsAvailable() override { return library != nullptr; }
-    std::string GetDescription() override { return "Monkeys Audio"; }
+    std::string GetDescription() override { return "Monkey's Audio"; }
     std::string GetExtension() override { return "ape"; }
     std::string GetId() override { return "MONK"; }
     std::string GetCopyright() override { return "Version 1.0"; }

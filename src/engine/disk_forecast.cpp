@@ -35,3 +35,10 @@ int64_t TDiskForecast::TimeLeftMs(int64_t freeBytes) const {
         return 0;
     return std::llround(static_cast<double>(usable) * 1000.0 / rate);
 }
+
+int64_t TDiskForecast::SpaceMs(int64_t freeBytes) const {
+    const double rate = BytesPerSecond();
+    if (freeBytes < 0 || rate <= 0.0)
+        return -1;
+    return std::llround(static_cast<double>(freeBytes) * 1000.0 / rate);
+}

@@ -19,6 +19,8 @@ class TDiskForecast {
     int64_t ReserveBytes() const;
     // Milliseconds of recording that fit in freeBytes beyond the reserve; -1 when not known yet.
     int64_t TimeLeftMs(int64_t freeBytes) const;
+    // Milliseconds of recording that fit in freeBytes, reserve included; -1 when not known yet.
+    int64_t SpaceMs(int64_t freeBytes) const;
 
   private:
     struct TSample {

@@ -296,6 +296,7 @@ TDiskOutlook TRecordServer::DiskOutlook() {
         diskForecast.Note(streamMs, bytesOut);
         outlook.reserveBytes = diskForecast.ReserveBytes();
         outlook.timeLeftMs = diskForecast.TimeLeftMs(space.freeBytes);
+        outlook.spaceMs = diskForecast.SpaceMs(space.freeBytes);
     }
     return outlook;
 }

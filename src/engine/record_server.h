@@ -28,6 +28,7 @@ struct TDiskOutlook {
     int64_t freeBytes = -1;  // -1 when not known (a stream)
     int64_t reserveBytes = TDiskForecast::kLeastReserve;
     int64_t timeLeftMs = -1;  // beyond the reserve; -1 while no rate is known
+    int64_t spaceMs = -1;     // all the free space holds; -1 while no rate is known
     int64_t largestFile = 0;  // the file system's own limit; 0 for none
 };
 

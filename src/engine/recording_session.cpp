@@ -97,15 +97,16 @@ TSessionVerdict TRecordingSession::CheckDisk(int64_t nextLookMs, const TDiskOutl
     if (!intoReserve && !beforeNextLook)
         return {};
     // Filled by someone else between two looks, the drive may have no room left at all.
-    if (disk.freeBytes == 0) {
+    const std::string drive = "the drive of " + Quoted(server.OutputFileName());
+    if (disk.freeBytes == 0)
         return Stop(TSessionCause::kDiskReserve,
-                    "The drive of " + Quoted(server.OutputFileName()) +
-                        " is full (No space left on device); the recording was stopped.");
-    }
-    return Stop(TSessionCause::kDiskReserve,
-                "The drive of " + Quoted(server.OutputFileName()) + " is nearly full (" +
-                    std::to_string(std::max<int64_t>(disk.freeBytes, 0) / 1024) +
-                    " KiB free); the recording was stopped to keep room to finish its file.");
+                    "Recording stopped: " + drive + " is full (No space left on device).");
+    // The rest is kept to finish the file.
+    const int64_t free = std::max<int64_t>(disk.freeBytes, 0);
+    const std::string left = disk.spaceMs >= 0 ? std::to_string((disk.spaceMs + 999) / 1000) + " seconds"
+                                               : std::to_string((free + 1023) / 1024) + " KiB";
+    return Stop(TSessionCause::kDiskReserve, "Recording stopped: less than " + left + " of space left on " +
+                                                 drive + " (" + std::to_string(free / 1024) + " KiB free).");
 }
 
 TSessionVerdict TRecordingSession::CheckFileLimit() {
@@ -167,4 +168,14 @@ std::string TRecordingSession::DropoutSentence(bool marked) {
     return "The recording had " + std::to_string(count) + " dropout" + (count == 1 ? "" : "s") + " (" +
            Seconds(lostMs) + " of audio lost)" +
            (marked ? "; each is marked in the \".labels.txt\" file beside its recording file" : "") + ".";
+}
+
+std::string TRecordingSession::LossKinds(int64_t lostMs, int64_t silenceMs) {
+    silenceMs = std::clamp<int64_t>(silenceMs, 0, std::max<int64_t>(lostMs, 0));
+    if (silenceMs == lostMs)
+        return "the device had gaps (overruns), each filled with silence in the file";
+    if (silenceMs == 0)
+        return "the program was held up and its buffer overflowed, so that audio is missing from the file";
+    return Seconds(silenceMs) + " in gaps of the device, filled with silence, and " +
+           Seconds(lostMs - silenceMs) + " in buffer overflows, missing from the file";
 }

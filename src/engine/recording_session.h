@@ -73,6 +73,9 @@ class TRecordingSession {
     // At the stop of a recording that lost audio: what was lost ("" when nothing). marked adds
     // where the gaps are marked.
     std::string DropoutSentence(bool marked);
+    // What became of lostMs of audio of which silenceMs was filled with silence: a device's gap is
+    // filled, audio the program could not take in time (a ring overflow) is missing from the file.
+    static std::string LossKinds(int64_t lostMs, int64_t silenceMs);
 
     // A file is continued in the next this far below its limit at the least.
     static constexpr int64_t kLeastLimitMargin = int64_t{4} * 1024 * 1024;

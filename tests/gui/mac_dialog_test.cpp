@@ -26,7 +26,7 @@ class MacDialogTest : public QObject {
     void captionsAndItems() {
         TMACConverter converter;
         TMACSettingsFM form(converter);
-        QCOMPARE(form.windowTitle(), QString("Monkeys Audio Settings"));
+        QCOMPARE(form.windowTitle(), QString("Monkey's Audio Settings"));
         QCOMPARE(form.InputFormatGB->title(), QString("Input format"));
         QCOMPARE(form.BitRateSettingsGB->title(), QString("Quality settings"));
         QCOMPARE(Items(form.SampleRateCB), QStringList({"8000 Hz", "11025 Hz", "16000 Hz", "22050 Hz",

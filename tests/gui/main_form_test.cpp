@@ -189,7 +189,7 @@ class MainFormTest : public QObject {
         QVERIFY(form->SmartNormalizeRB->isChecked());
         QCOMPARE(form->DeadIntervalUD->value(), 100);
         QCOMPARE(form->SlopeUD->value(), 7);
-        QCOMPARE(form->NormalizeLevelLB->text(), QString("+0.0db"));
+        QCOMPARE(form->NormalizeLevelLB->text(), QString("+0.0 dB"));
     }
 
     void recordAndStopAdvanceTheName() {
@@ -366,25 +366,45 @@ class MainFormTest : public QObject {
         QCoreApplication::setApplicationName(name);
     }
 
-    void enterAndAltRPressRecordStop() {
+    void enterRecordsAndNeverStops() {
         Open();
         form->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(form.get()));
         form->FileNameED->setFocus();
         form->FileNameED->selectAll();
-        QTest::keyClicks(form->FileNameED, Path("enter").toStdString().c_str());
+        QTest::keyClicks(form->FileNameED, Path("enter1").toStdString().c_str());
         QTest::keyClick(form->FileNameED, Qt::Key_Return);  // the edit completes the name first
         QVERIFY(Recording());
         QCOMPARE(form->LastFiles().size(), 0);
-        QVERIFY(QFile::exists(Path("enter.ogg")));
+        QVERIFY(QFile::exists(Path("enter1.ogg")));
+        // The focus is on Stop now; a stray Enter there or anywhere else keeps the recording.
+        QCOMPARE(QApplication::focusWidget(), form->StartStopBT);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-        QVERIFY(!Recording());
-        QCOMPARE(form->LastFile(), Path("enter.ogg").toStdString());
-        form->SetFileName(Path("alt.ogg").toStdString());
-        QTest::keyClick(form.get(), Qt::Key_R, Qt::AltModifier);
+        QTest::keyClick(form.get(), Qt::Key_Enter);
+        QVERIFY(Recording());
+        // Stop is Alt+S (its caption's mnemonic), Escape, or the button itself.
+        struct {
+            const char* way;
+            std::function<void()> stop;
+        } ways[] = {
+            {"Alt+S", [this] { QTest::keyClick(form.get(), Qt::Key_S, Qt::AltModifier); }},
+            {"Escape", [this] { QTest::keyClick(form.get(), Qt::Key_Escape); }},
+            {"Space on Stop", [this] { QTest::keyClick(form->StartStopBT, Qt::Key_Space); }},
+        };
+        for (const auto& w : ways) {
+            QTRY_VERIFY2(Recording(), w.way);
+            w.stop();
+            QTRY_VERIFY2(!Recording(), w.way);
+            QCOMPARE(form->StartStopBT->text(), QString("&Record"));
+            // Alt+R records.
+            QTest::keyClick(form.get(), Qt::Key_R, Qt::AltModifier);
+        }
         QTRY_VERIFY(Recording());
-        QTest::keyClick(form.get(), Qt::Key_S, Qt::AltModifier);
-        QTRY_VERIFY(!Recording());
+        // Alt+R is Record's alone: it stops nothing.
+        QTest::keyClick(form.get(), Qt::Key_R, Qt::AltModifier);
+        QVERIFY(Recording());
+        form->StartStop(false);
+        QCOMPARE(form->LastFile(), Path("enter4.ogg").toStdString());
     }
 
     void playHintFollowsTheRecording() {
@@ -617,14 +637,28 @@ class MainFormTest : public QObject {
         QCOMPARE(QFile(Path("kept.ogg")).size(), qint64(8));
     }
 
-    void closingStoresTheAdvancedName() {
-        Open();
-        form->SetFileName(Path("Snippet3.ogg").toStdString());
-        form->close();
-        QCOMPARE(perm->ReadString("Filename", ""), Path("Snippet4.ogg").toStdString());
-        perm->Descend("Encoder Settings");
-        QCOMPARE(perm->ReadString("Active", ""), std::string("OGG"));
-        perm->Ascend();
+    void closingStoresTheNameOnlyARecordingMovedOn() {
+        struct {
+            const char* way;
+            bool record;
+            const char* stored;
+        } cases[] = {{"closed while idle", false, "Snippet3.ogg"},
+                     {"closed while recording", true, "Snippet4.ogg"}};
+        for (const auto& c : cases) {
+            Open();
+            form->SetFileName(Path("Snippet3.ogg").toStdString());
+            if (c.record) {
+                form->StartStop(true);
+                QVERIFY2(Recording(), c.way);
+            }
+            form->close();
+            QCOMPARE(perm->ReadString("Filename", ""), Path(c.stored).toStdString());
+            perm->Descend("Encoder Settings");
+            QCOMPARE(perm->ReadString("Active", ""), std::string("OGG"));
+            perm->Ascend();
+            form.reset();
+            QFile::remove(Path("Snippet3.ogg"));
+        }
     }
 
     void fileNumbersCountLikeAnOdometer() {

@@ -178,25 +178,29 @@ class PanelsTest : public QObject {
         for (QLabel* label : {form->WrittenLB, form->InBufferLB, form->PacketsLostLB, form->TimeLB}) {
             QCOMPARE(label->text(), QString("-"));
         }
-        form->SetFileName(dir.filePath("s.ogg").toStdString());
+        form->SetFileName(dir.filePath("s1.ogg").toStdString());
         form->StartStopAC->trigger();
-        QTest::qWait(700);
+        QTRY_VERIFY_WITH_TIMEOUT(form->TimeLB->text().startsWith("0.00:00:0"), 3000);
+        QVERIFY(form->WrittenLB->text().endsWith(" KB"));
+        form->StartStopAC->trigger();
+        // What the recording came to stays until the next one starts.
         QVERIFY(form->TimeLB->text().startsWith("0.00:00:0"));
-        QVERIFY(form->WrittenLB->text().endsWith("K"));
+        QCOMPARE(form->InBufferLB->text(), QString("-"));
         form->StartStopAC->trigger();
         QCOMPARE(form->TimeLB->text(), QString("-"));
+        form->StartStopAC->trigger();
     }
 
     void levelTrackBarSetsTheFactor() {
         Open();
         form->NormalizeLevelTB->setValue(100);
         QCOMPARE(NormQuery("factor"), std::string("2.000000"));
-        QCOMPARE(form->NormalizeLevelLB->text(), QString("+10.0db"));
+        QCOMPARE(form->NormalizeLevelLB->text(), QString("+6.0 dB"));
         form->NormalizeLevelTB->setValue(-100);
         QCOMPARE(NormQuery("factor"), std::string("0.500000"));
-        QCOMPARE(form->NormalizeLevelLB->text(), QString("-10.0db"));
+        QCOMPARE(form->NormalizeLevelLB->text(), QString("-6.0 dB"));
         form->NormalizeLevelTB->setValue(0);
-        QCOMPARE(form->NormalizeLevelLB->text(), QString("+0.0db"));
+        QCOMPARE(form->NormalizeLevelLB->text(), QString("+0.0 dB"));
     }
 
     void modesAndRecoveryControls() {
@@ -271,7 +275,7 @@ class PanelsTest : public QObject {
         QCOMPARE(form->QueryText("filter get 1"), std::string("NORM"));
         QCOMPARE(form->NormSlotIndex(), 1);
         QVERIFY(form->DecreaseNormalizeRB->isChecked());
-        QCOMPARE(form->NormalizeLevelLB->text(), QString("+20.0db"));
+        QCOMPARE(form->NormalizeLevelLB->text(), QString("+12.0 dB"));
         QCOMPARE(form->DeadIntervalUD->value(), 25);
         QCOMPARE(form->SlopeUD->value(), 3);  // 1200 is nearest to 1000
     }
@@ -309,13 +313,14 @@ class PanelsTest : public QObject {
               key + "\\Encoder Settings]\n\"Active\"=\"OGG\"", key + "\\Encoder Settings\\OGG]\n\"Rate\"=",
               key + "\\Filter Settings\\Slot 0]\n\"Class\"=\"STATS\"",
               key + "\\Filter Settings\\Slot 1]\n\"Class\"=\"NORM\"",
-              QString("\"Filename\"=\"Snippet2.ogg\"")}) {
+              // Closing while idle keeps the name: only a recording moves it on.
+              QString("\"Filename\"=\"Snippet1.ogg\"")}) {
             QVERIFY2(hive.contains(needle), qPrintable(needle));
         }
         // The next start shows the same state.
         form.reset();
         Open();
-        QCOMPARE(form->FileName(), std::string("Snippet2.ogg"));
+        QCOMPARE(form->FileName(), std::string("Snippet1.ogg"));
         QCOMPARE(form->QueryText("filter get 1"), std::string("NORM"));
     }
 

@@ -143,16 +143,23 @@ class TrayTest : public QObject {
         QVERIFY(Recording());
         QTRY_VERIFY_WITH_TIMEOUT(form->DropoutsLB->text().startsWith("3 ("), 10000);
         QVERIFY(form->DropoutsLB->styleSheet().contains("red"));
-        QCOMPARE(Told(tray->messages, "Quillwave: audio was lost"), 1);
-        QVERIFY(tray->messages.join("").contains("d.wav.labels.txt"));
+        // With the window on the screen its notice line says it, and says which kind of loss.
+        const QString told = form->NoticeLB->accessibleDescription();
+        QVERIFY2(told.contains("filled with silence") && told.contains("d.wav.labels.txt"), qPrintable(told));
+        QVERIFY(!told.contains("missing"));
+        QVERIFY(tray->messages.isEmpty());
         form->StartStop(false);
-        QCOMPARE(form->DropoutsLB->text(), QString("-"));
-        QVERIFY(form->DropoutsLB->styleSheet().isEmpty());
+        // The count stays until the next recording starts.
+        QVERIFY(form->DropoutsLB->text().startsWith("3 ("));
+        QVERIFY(form->DropoutsLB->styleSheet().contains("red"));
         QVERIFY(QFile::exists(dir.filePath("d.wav.labels.txt")));
-        // The next recording tells its own.
+        // In the tray, the next recording tells its own beside the icon.
+        form->ToTrayAC->trigger();
+        ExpectInTray();
         form->SetFileName(dir.filePath("e.wav").toStdString());
         form->StartStop(true);
-        QTRY_VERIFY_WITH_TIMEOUT(Told(tray->messages, "Quillwave: audio was lost") == 2, 10000);
+        QVERIFY(!form->DropoutsLB->text().startsWith("3 ("));
+        QTRY_VERIFY_WITH_TIMEOUT(Told(tray->messages, "Quillwave: audio was lost") == 1, 10000);
         form->StartStop(false);
     }
 
@@ -193,7 +200,7 @@ class TrayTest : public QObject {
         form->StartStop(true);
         // Once a second of audio has shown the rate, the drive's time left follows its free space.
         QTRY_VERIFY_WITH_TIMEOUT(form->DiskTimeLB->text().contains(":"), 10000);
-        QVERIFY(form->DiskFreeLB->text().endsWith("K"));
+        QVERIFY(form->DiskFreeLB->text().endsWith("B"));
         QCOMPARE(form->DropoutsLB->text(), QString("0 (0.000 s)"));
         QVERIFY(form->DropoutsLB->styleSheet().isEmpty());
         form->StartStop(false);
@@ -209,7 +216,7 @@ class TrayTest : public QObject {
         form->StartStop(true);
         QTRY_VERIFY_WITH_TIMEOUT(form->FileName() == dir.filePath("s2.wav").toStdString(), 10000);
         QVERIFY(Recording());
-        QCOMPARE(Told(tray->messages, "Quillwave: recording continues in a new file"), 1);
+        QVERIFY(form->NoticeLB->accessibleDescription().contains("s2.wav"));
         form->StartStop(false);
         QVERIFY(QFileInfo(dir.filePath("s1.wav")).size() < 400000);
         QVERIFY(QFileInfo(dir.filePath("s1.wav")).size() > 200000);
@@ -229,9 +236,8 @@ class TrayTest : public QObject {
             // What the window does when a later start hands over its command line.
             {"later start",
              [this] {
-                 if (form->isMinimized())
-                     form->showNormal();
-                 form->raise();
+                 if (form->isMinimized() || form->InTray())
+                     form->ShowFromTray();
                  form->ApplyCommandLine("");
              }},
         };

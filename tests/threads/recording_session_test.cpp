@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -139,8 +140,9 @@ TEST(RecordingSession, StopsBeforeAFullDriveKeepingTheReserve) {
         const std::string name = mountPoint + "/take.wav";
         const TRun run = Record(server, session, dir, name, 60);
         EXPECT_EQ(run.stop.cause, TSessionCause::kDiskReserve);
-        EXPECT_EQ(run.stop.sentence.rfind("The drive of \"" + name + "\" is nearly full (", 0), 0u)
-            << run.stop.sentence;
+        const std::regex said("Recording stopped: less than [0-9]+ seconds of space left on the drive of \"" +
+                              name + "\" \\([0-9]+ KiB free\\)\\.");
+        EXPECT_TRUE(std::regex_match(run.stop.sentence, said)) << run.stop.sentence;
         EXPECT_EQ(Send(server, "get failed"), "0");
         EXPECT_GE(FreeBytesFor(name), int64_t{2} * 1024 * 1024);
         EXPECT_GT(JudgeDecode("sox", name).size(), 44100u * 2);
@@ -159,6 +161,24 @@ TEST(RecordingSession, AFailedWriteStopsWithItsReason) {
     EXPECT_EQ(run.stop.cause, TSessionCause::kFailure);
     EXPECT_FALSE(run.stop.sentence.empty());
     EXPECT_EQ(run.stop.sentence, Send(server, "get error"));
+}
+
+TEST(RecordingSession, LostAudioIsToldByWhereItWent) {
+    struct {
+        int64_t lostMs, silenceMs;
+        const char* said;
+    } cases[] = {
+        {150, 150, "the device had gaps (overruns), each filled with silence in the file"},
+        {150, 0, "the program was held up and its buffer overflowed, so that audio is missing from the file"},
+        {1500, 500,
+         "0.500 s in gaps of the device, filled with silence, and 1.000 s in buffer overflows, missing "
+         "from the file"},
+        // A count read a moment later than the other is never more than all.
+        {100, 180, "the device had gaps (overruns), each filled with silence in the file"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TRecordingSession::LossKinds(c.lostMs, c.silenceMs), c.said)
+            << c.lostMs << " " << c.silenceMs;
 }
 
 TEST(RecordingSession, NothingToSayWithoutARecording) {
@@ -184,7 +204,7 @@ TEST(RecordingSession, TheConsoleKeepsTheRulesAndTellsThem) {
         const char* told;  // the first line on standard error begins so
     };
     const Case cases[] = {
-        {"output limit 0", 1, {"take.wav"}, "quillwave-cli: The drive of \""},
+        {"output limit 0", 1, {"take.wav"}, "quillwave-cli: Recording stopped: less than "},
         {"output limit 1000000",
          0,
          {"take-1.wav", "take-2.wav", "take.wav"},

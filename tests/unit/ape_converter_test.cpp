@@ -45,7 +45,7 @@ TEST(MACConverter, AnswersItsWordsAndKeepsItsSettings) {
     const struct {
         const char* command;
         const char* answer;
-    } words[] = {{"get description", "Monkeys Audio"},
+    } words[] = {{"get description", "Monkey's Audio"},
                  {"get extension", "ape"},
                  {"get id", "MONK"},
                  {"get copyright", "Version 1.0"},

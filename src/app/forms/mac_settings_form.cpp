@@ -11,7 +11,7 @@ const int TMACSettingsFM::Rates[7] = {8000, 11025, 16000, 22050, 32000, 44100, 4
 
 TMACSettingsFM::TMACSettingsFM(TMACConverter& c, QWidget* parent) : QDialog(parent), converter(c) {
     setObjectName("MACSettingsFM");
-    setWindowTitle("Monkeys Audio Settings");
+    setWindowTitle("Monkey's Audio Settings");
 
     const TInputFormatGroup input = MakeInputFormatGroup(this, Rates, 7);
     InputFormatGB = input.Group;

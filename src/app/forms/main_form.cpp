@@ -222,7 +222,7 @@ void TMainFM::BuildControls() {
     DecreaseNormalizeRB = new QRadioButton("Decrease", NormalizeGB);
     DecreaseNormalizeRB->setToolTip("Decreases amplification if the signal would otherwise get clipped");
     SmartNormalizeRB = new QRadioButton("Smart", NormalizeGB);
-    SmartNormalizeRB->setToolTip("Additionally increases amplfication if signal is too low for some time");
+    SmartNormalizeRB->setToolTip("Additionally increases amplification if signal is too low for some time");
     SmartNormalizeRB->setChecked(true);
     NormalizeLevelTB = new QSlider(Qt::Horizontal, NormalizeGB);
     NormalizeLevelTB->setRange(-100, 600);
@@ -230,9 +230,9 @@ void TMainFM::BuildControls() {
     NormalizeLevelTB->setTickInterval(50);
     NormalizeLevelTB->setTickPosition(QSlider::TicksBothSides);
     TOpaqueBackdrop::Apply(NormalizeLevelTB);
-    NormalizeLevelLB = new QLabel("+0db", NormalizeGB);
+    NormalizeLevelLB = new QLabel("+0.0 dB", NormalizeGB);
     NormalizeLevelLB->setAlignment(Qt::AlignCenter);
-    FixReadoutSize(NormalizeLevelLB, "-10.0db", 60);
+    FixReadoutSize(NormalizeLevelLB, "-10.0 dB", 60);
     const QString recoveryHint = "After this interval the recording level will begin to raise slowly";
     DeadIntervalDLB = new QLabel("Recover after", NormalizeGB);
     DeadIntervalUD = new TClampingSpinBox(NormalizeGB);
@@ -247,7 +247,7 @@ void TMainFM::BuildControls() {
     SlopeUD = new TClampingSpinBox(NormalizeGB);
     SlopeUD->setRange(0, 18000);
     SlopeUD->SetTypedRange(0, 20);
-    SlopeUD->setToolTip(recoveryHint);
+    SlopeUD->setToolTip("How fast the recording level rises again once it begins to");
     SlopeUD->setKeyboardTracking(false);
     LoadFiltersBT = new QPushButton("Load...", NormalizeGB);
     LoadFiltersBT->setToolTip("Load the normalization settings from a previously created preset file");
@@ -274,7 +274,9 @@ void TMainFM::BuildControls() {
 
     // Buttons.
     StartStopBT = new QPushButton(this);
+    // Shown as the default button; Enter starts a recording but never stops one (keyPressEvent).
     StartStopBT->setDefault(true);
+    StartStopBT->installEventFilter(this);
     PauseResumeBT = new QPushButton(this);
     CutBT = new QPushButton(this);
     TestModeBT = new QPushButton(this);
@@ -296,6 +298,13 @@ void TMainFM::BuildControls() {
     Bind(ToTrayBT, ToTrayAC);
     StartStopBT->setMinimumWidth(90);
 
+    // Notices of the running recording (dropouts, the drive, a new file); one line, the whole
+    // text in its tooltip.
+    NoticeLB = new QLabel(this);
+    NoticeLB->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    NoticeLB->setFixedHeight(NoticeLB->fontMetrics().height() + 4);
+    NoticeLB->setTextFormat(Qt::PlainText);
+
     auto* buttons = new QHBoxLayout;
     for (QPushButton* b : {StartStopBT, PauseResumeBT, CutBT, TestModeBT})
         buttons->addWidget(b);
@@ -310,6 +319,7 @@ void TMainFM::BuildControls() {
     left->addWidget(FormatGB);
     left->addLayout(middle);
     left->addLayout(buttons);
+    left->addWidget(NoticeLB);
     auto* root = new QHBoxLayout(this);
     root->addLayout(left);
     auto* meter = new QVBoxLayout;
@@ -318,6 +328,12 @@ void TMainFM::BuildControls() {
     root->addLayout(meter);
     root->setSizeConstraint(QLayout::SetFixedSize);
     SchlepperPL->raise();
+    // Tab follows the screen: the bottom row from left to right.
+    const std::vector<QWidget*> row = {StartStopBT, PauseResumeBT, CutBT,   TestModeBT, PlayBT,
+                                       MixerBT,     SettingsBT,    AboutBT, ToTrayBT,   ExitBT};
+    for (size_t i = 1; i < row.size(); ++i)
+        setTabOrder(row[i - 1], row[i]);
+    NameControls();
 
     SafetyTM = new QTimer(this);
     SafetyTM->setInterval(5000);
@@ -457,7 +473,6 @@ void TMainFM::FormShow() {
     FilterCount = QueryInt("filter get count");
     RestoreState();
     ReadNormalizeSettings();
-    DisplayTM->start();
     AfterShowTM->start();
 }
 
@@ -469,7 +484,6 @@ void TMainFM::AfterShowTMTimer() {
     BuildAuxForms();
     ShowLameNotice();
     ApplyCommandLine(StartupCommandLine);
-    SafetyTM->start();
     emit startupApplied();
 }
 
@@ -499,10 +513,13 @@ void TMainFM::keyPressEvent(QKeyEvent* event) {
     }
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         // Reaches here after the focused control has had it (the name edit completes the name):
-        // a focused button takes Enter itself, anywhere else Record/Stop is the default button.
+        // a focused button takes Enter itself, anywhere else Record is the default button. A
+        // recording is stopped on purpose only (Stop, Alt+S, Escape), never by a stray Enter.
         auto* button = qobject_cast<QPushButton*>(focusWidget());
         if (button == nullptr || !button->isVisible())
             button = StartStopBT;
+        if (button == StartStopBT && QueryBool("get recording"))
+            return;
         if (button->isEnabled())
             button->click();
         return;
@@ -511,6 +528,14 @@ void TMainFM::keyPressEvent(QKeyEvent* event) {
 }
 
 bool TMainFM::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == StartStopBT && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        // The focused Stop button lets Enter through to the window, which keeps the recording.
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && QueryBool("get recording")) {
+            keyPressEvent(static_cast<QKeyEvent*>(event));
+            return true;
+        }
+    }
     if (watched == PeakPB && (event->type() == QEvent::Resize || event->type() == QEvent::Move)) {
         PlaceMarker();
     } else if (watched == LastFileNameLB && LastFileLabelEvent(event)) {

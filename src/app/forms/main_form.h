@@ -41,6 +41,8 @@ class QFileDialog;
 
 // "days.hh:mm:ss" of a duration in milliseconds, as the time label shows it.
 QString TimeElapsedText(int64_t ms);
+// A size as people read it: "512 KB", "81.3 MB", "77.38 GB".
+QString SizeText(int64_t bytes);
 
 class TMainFM : public QWidget {
     Q_OBJECT
@@ -90,7 +92,8 @@ class TMainFM : public QWidget {
     void CheckBatchLimits();
     // Long recordings: dropouts and the time left on the drive shown and told once each, and a
     // file that nears its file system's size limit continued in the next one.
-    void UpdateLongRecording();
+    // onScreen: the figures are shown too.
+    void UpdateLongRecording(bool onScreen = true);
     // Before a stop: a silent batch run says on standard error that the recording had dropouts.
     void ReportDropoutsOnStop();
 
@@ -124,6 +127,14 @@ class TMainFM : public QWidget {
 
     // Status display.
     void ResetStatistics();
+    void UpdateStatistics();
+    // The timers run while a recording or a test runs, and the title follows.
+    void FollowRecordingState();
+    // After a stop: the last recording's figures stay, the meter falls to nothing.
+    void KeepLastStatistics();
+    void ResetMeter();
+    // A notice in the window's notice line, and beside the tray icon while that is shown.
+    void Tell(const QString& title, const QString& text);
     void UpdatePeakMeter();
     // One meter step with a given peak and tick count (milliseconds), for the timer and tests.
     void UpdatePeakMeterWith(int peak, uint32_t tick);
@@ -185,6 +196,7 @@ class TMainFM : public QWidget {
     QLabel* DropoutsDLB;
     QLabel* DropoutsLB;
     QLabel* DiskTimeLB;
+    QLabel* NoticeLB;
     QProgressBar* PeakPB;
     QFrame* SchlepperPL;
     QAction* ToTrayAC;
@@ -244,6 +256,12 @@ class TMainFM : public QWidget {
 
   private:
     void BuildControls();
+    // Accessible names and descriptions a screen reader speaks, where the caption says too little.
+    void NameControls();
+    // Tab reaches the normalization mode that is checked; the arrows move among the four.
+    void FocusCheckedMode();
+    // The title says what the window is doing.
+    void UpdateTitle();
     void FormCreate();
     void FormShow();
     void AfterShowTMTimer();
@@ -357,6 +375,8 @@ class TMainFM : public QWidget {
     // What the engine noted while the recording goes on (its dropouts could not be marked, a
     // refused cut), told once each.
     std::string NoticeTold;
+    static constexpr int kTicksPerSecond = 10;
+    int DisplayTicks = 0;
     int PeakHold = 0;
     uint32_t PeakHoldUntil = 0;
 };

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app/format_text.h"
+#include "app/forms/aux_forms.h"
 #include "app/forms/main_form.h"
 #include "app/forms/tray_icon.h"
 #include "engine/recording_session.h"
@@ -52,8 +53,24 @@ void TMainFM::ResetStatistics() {
     DropoutsTold = false;
     DiskLowTold = false;
     NoticeTold.clear();
+    NoticeLB->clear();
+    NoticeLB->setToolTip(QString());
+    ResetMeter();
+}
+
+void TMainFM::KeepLastStatistics() {
+    // What the last recording came to stays on screen until the next one starts; what only a
+    // running recording has goes.
+    for (QLabel* label : {InBufferLB, DiskTimeLB})
+        label->setText("-");
+    PercentPB->setValue(0);
+    ResetMeter();
+}
+
+void TMainFM::ResetMeter() {
     PercentPB->setValue(0);
     PeakPB->setValue(0);
+    emit levelChanged(0);
     PeakHold = 0;
     PeakHoldUntil = TickCount();
     const QRect bar = PeakPB->geometry();
@@ -62,6 +79,18 @@ void TMainFM::ResetStatistics() {
     QPalette palette = SchlepperPL->palette();
     palette.setColor(QPalette::Window, Qt::black);
     SchlepperPL->setPalette(palette);
+    emit markerChanged(1.0, Qt::black);
+}
+
+void TMainFM::Tell(const QString& title, const QString& text) {
+    // The window's notice line keeps it for whoever comes back; the tray's balloon reaches a
+    // user away from the window.
+    const QString elided = NoticeLB->fontMetrics().elidedText(text, Qt::ElideRight, NoticeLB->width());
+    NoticeLB->setText(elided);
+    NoticeLB->setToolTip(elided == text ? QString() : text);
+    NoticeLB->setAccessibleDescription(text);
+    if (MainTI->IsVisible())
+        MainTI->ShowMessage(title, text);
 }
 
 void TMainFM::UpdatePeakMeter() {
@@ -91,26 +120,41 @@ void TMainFM::UpdatePeakMeterWith(int peak, uint32_t tick) {
     PeakHoldUntil = tick + 1000;
 }
 
+QString SizeText(int64_t bytes) {
+    const double kb = static_cast<double>(bytes) / 1024.0;
+    if (kb < 1024.0)
+        return QString::fromStdString(FormatText("%lld KB", static_cast<long long>(bytes / 1024)));
+    if (kb < 1024.0 * 1024.0)
+        return QString::fromStdString(FormatText("%.1f MB", kb / 1024.0));
+    return QString::fromStdString(FormatText("%.2f GB", kb / (1024.0 * 1024.0)));
+}
+
+void TMainFM::UpdateStatistics() {
+    // Statistics are 64-bit: a long recording passes 2 GiB and 25 days.
+    SetText(WrittenLB, SizeText(QueryInt64("statistics get stream size")));
+    PercentPB->setValue(QueryInt("statistics get buffer percent"));  // a bar repaints only on change
+    SetText(InBufferLB, SizeText(QueryInt64("statistics get buffer level")));
+    SetText(PacketsLostLB,
+            QString::fromStdString(FormatText("%d", QueryInt("statistics get buffer overflows"))));
+    SetText(TimeLB, TimeElapsedText(QueryInt64("statistics get stream time")));
+}
+
 void TMainFM::DisplayTMTimer() {
     if (!QueryBool("get recording"))
         return;
-    UpdatePeakMeter();
-    if (NormSlot >= 0)
+    // The meter moves at the timer's rate, ten times a second, only where it can be seen; the
+    // figures change once a second; hidden, the window only watches the recording's rules.
+    const bool onScreen = isVisible() && !isMinimized();
+    const bool everySecond = ++DisplayTicks % kTicksPerSecond == 0;
+    if (onScreen || TrayPeakBarFM->isVisible())
+        UpdatePeakMeter();
+    if (onScreen && NormSlot >= 0)
         UpdateNormalizeLevel();
-    // Statistics are 64-bit: a long recording passes 2 GiB and 25 days.
-    const int64_t streamMs = QueryInt64("statistics get stream time");
-    const int64_t streamBytes = QueryInt64("statistics get stream size");
-    SetText(WrittenLB,
-            QString::fromStdString(FormatText("%lldK", static_cast<long long>(streamBytes / 1024))));
-    PercentPB->setValue(QueryInt("statistics get buffer percent"));  // a bar repaints only on change
-    SetText(InBufferLB,
-            QString::fromStdString(
-                FormatText("%lld", static_cast<long long>(QueryInt64("statistics get buffer level") / 1024)) +
-                "K"));
-    SetText(PacketsLostLB,
-            QString::fromStdString(FormatText("%d", QueryInt("statistics get buffer overflows"))));
-    SetText(TimeLB, TimeElapsedText(streamMs));
-    UpdateLongRecording();
+    if (everySecond) {
+        if (onScreen)
+            UpdateStatistics();
+        UpdateLongRecording(onScreen);
+    }
     QCoreApplication::processEvents();
     // A failure inside the engine stops the recording and is told, instead of recording nothing.
     const TSessionVerdict failure = Session->CheckFailure();
@@ -131,9 +175,24 @@ void TMainFM::DisplayTMTimer() {
     const std::string notice = QueryText("get error");
     if (!notice.empty() && notice != NoticeTold) {
         NoticeTold = notice;
-        MainTI->ShowMessage("Quillwave", QString::fromStdString(notice));
+        Tell("Quillwave", QString::fromStdString(notice));
         if (SilentBatch())
             std::fprintf(stderr, "quillwave: %s\n", notice.c_str());
     }
     CheckBatchLimits();
+}
+
+void TMainFM::FollowRecordingState() {
+    // Idle, the window sleeps: no timer runs until a recording or a test starts.
+    const bool recording = QueryBool("get recording");
+    if (recording && !DisplayTM->isActive()) {
+        DisplayTicks = 0;
+        DisplayTM->start();
+        if (!TestMode)
+            SafetyTM->start();
+    } else if (!recording) {
+        DisplayTM->stop();
+        SafetyTM->stop();
+    }
+    UpdateTitle();
 }

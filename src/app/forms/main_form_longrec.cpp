@@ -34,44 +34,40 @@ QString Duration(int64_t ms) {
 
 }  // namespace
 
-void TMainFM::UpdateLongRecording() {
+void TMainFM::UpdateLongRecording(bool onScreen) {
     const int64_t count = QueryInt64("statistics get dropouts count");
     const int64_t lostMs = QueryInt64("statistics get dropouts time");
     const QString dropouts = DropoutsText(count, lostMs);
-    if (DropoutsLB->text() != dropouts)
+    if (onScreen && DropoutsLB->text() != dropouts)
         DropoutsLB->setText(dropouts);
     // The alarm colour, from the first dropout on.
     const QString style = count > 0 ? "color: red; font-weight: bold" : "";
-    if (DropoutsLB->styleSheet() != style)
+    if (onScreen && DropoutsLB->styleSheet() != style)
         DropoutsLB->setStyleSheet(style);
     if (count > 0 && !DropoutsTold) {
         DropoutsTold = true;
         const QString marked =
-            TestMode ? QString() : " and marked in \"" + FileNameED->text() + ".labels.txt\"";
-        MainTI->ShowMessage("Quillwave: audio was lost",
-                            "The recording lost " + Seconds(lostMs) +
-                                " of audio (an overrun of the device, or the program was held up). It goes "
-                                "on; each gap is filled with silence" +
-                                marked + ".");
+            TestMode ? QString() : "; each gap is marked in \"" + FileNameED->text() + ".labels.txt\"";
+        Tell("Quillwave: audio was lost", "The recording lost " + Seconds(lostMs) + " of audio: " +
+                                              QString::fromStdString(TRecordingSession::LossKinds(
+                                                  lostMs, QueryInt64("statistics get dropouts silence"))) +
+                                              marked + ". The recording goes on.");
     }
 
     if (!TestMode) {
         const int64_t free = QueryInt64("statistics get disk free");
         const int64_t leftMs = QueryInt64("statistics get disk time");
-        const QString disk =
-            free >= 0 ? QString::fromStdString(FormatText("%lldK", static_cast<long long>(free / 1024)))
-                      : QString("-");
-        if (DiskFreeLB->text() != disk)
+        const QString disk = free >= 0 ? SizeText(free) : QString("-");
+        if (onScreen && DiskFreeLB->text() != disk)
             DiskFreeLB->setText(disk);
         const QString left = leftMs >= 0 ? Duration(leftMs) : QString("-");
-        if (DiskTimeLB->text() != left)
+        if (onScreen && DiskTimeLB->text() != left)
             DiskTimeLB->setText(left);
         if (leftMs >= 0 && leftMs < kDiskLowMs && !DiskLowTold) {
             DiskLowTold = true;
-            MainTI->ShowMessage("Quillwave: the drive is nearly full",
-                                "Less than 10 minutes of recording time are left on the drive of \"" +
-                                    FileNameED->text() + "\" (" + Duration(leftMs) +
-                                    "). The recording stops before the drive is full.");
+            Tell("Quillwave: the drive is nearly full",
+                 "Less than 10 minutes of recording time are left on the drive of \"" + FileNameED->text() +
+                     "\" (" + Duration(leftMs) + "). The recording stops before the drive is full.");
         }
     }
 
@@ -88,7 +84,7 @@ void TMainFM::UpdateLongRecording() {
         return;
     const QString text = QString::fromStdString(
         verdict.NextFileSentence(full.toStdString(), FileNameED->text().toStdString()));
-    MainTI->ShowMessage("Quillwave: recording continues in a new file", text);
+    Tell("Quillwave: recording continues in a new file", text);
     std::fprintf(stderr, "quillwave: %s\n", text.toLocal8Bit().constData());
 }
 

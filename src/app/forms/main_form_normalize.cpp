@@ -54,7 +54,8 @@ void TMainFM::UpdateNormalizeLevel() {
     const int p = static_cast<int>(std::floor(v * 10 + 0.5));
     LevelEventsEnabled = false;
     NormalizeLevelTB->setValue(p);
-    NormalizeLevelLB->setText(QString::fromStdString(FormatText("%+.1lfdb", v)));
+    // In decibels of amplitude: a factor of 2 is +6.0 dB.
+    NormalizeLevelLB->setText(QString::fromStdString(FormatText("%+.1f dB", 20.0 * std::log10(factor))));
     LevelEventsEnabled = true;
 }
 

@@ -84,6 +84,8 @@ void TMainFM::StartStop(bool start) {
                 RecordingFile = target;
             }
         }
+        if (problem.empty() && proceed)
+            ResetStatistics();
         if (!problem.empty()) {
             StartFailed(problem);
         } else if (!(proceed && CommandStatus("record") == 0)) {
@@ -115,7 +117,9 @@ void TMainFM::StartStop(bool start) {
             RecordingFile.clear();
     } else {
         ReportDropoutsOnStop();
-        const bool noting = QueryBool("get recording") && !TestMode;
+        // Closing or "-stop" while idle stops nothing: the name stays where it is.
+        const bool wasRecording = QueryBool("get recording");
+        const bool noting = wasRecording && !TestMode;
         if (noting) {
             const char* reason = QueryBool("get failed") ? FailureReason(*Server) : StopReason;
             Last = NoteLastRecording(
@@ -132,13 +136,13 @@ void TMainFM::StartStop(bool start) {
             if (CommandLine.CloseOnStop)
                 CloseWindow();
         }
-        ResetStatistics();
+        KeepLastStatistics();
         if (TestMode) {
             LeaveTestMode();
-        } else if (ExpandingNames) {
+        } else if (wasRecording && ExpandingNames) {
             // The pattern stays: the next recording's name comes from the time it starts.
             AddLastFile(RecordingFile);
-        } else {
+        } else if (wasRecording) {
             AddLastFile(FileName());
             AdvanceFileName(false);
         }
@@ -164,6 +168,7 @@ void TMainFM::UpdateControls() {
     PlayAC->setEnabled((QueryBool("encoder command current get streaming") && !TestMode) || !recording);
     SetControlsEnabledForStartStop(true, recording);
     PauseResumeAC->setText(QueryBool("get paused") ? "|>" : "||");
+    FollowRecordingState();
     MainTI->SetImageIndex(recording ? 1 : 0);
     MainTI->SetHint(recording ? "Quillwave RECORDING - Click to stop" : "Quillwave - Click to record");
     PlayACHint();
@@ -195,6 +200,7 @@ void TMainFM::PauseResume(bool pause) {
         return;
     SendCommand(pause ? "pause" : "resume");
     PauseResumeAC->setText(QueryBool("get paused") ? "|>" : "||");
+    UpdateTitle();
 }
 
 void TMainFM::NextSlice() {
@@ -208,6 +214,7 @@ void TMainFM::NextSlice() {
             return;
         }
         RecordingFile = name;
+        UpdateTitle();
         return;
     }
     AddLastFile(FileName());
@@ -219,6 +226,7 @@ void TMainFM::NextSlice() {
         return;
     }
     RecordingFile = FileName();
+    UpdateTitle();
 }
 
 bool TMainFM::ExpandsNames() const {
@@ -273,24 +281,28 @@ bool TMainFM::CheckFreeSpace() {
     // The file system that will hold the file, not a drive letter.
     const int64_t free = FreeBytesFor(QFileInfo(name).absoluteFilePath().toStdString());
     if (free >= 0)
-        DiskFreeLB->setText(QString::fromStdString(FormatText("%lld", static_cast<long long>(free / 1024))) +
-                            "K");
+        DiskFreeLB->setText(SizeText(free));
     // A start needs the least a recording keeps free; a running one is watched by the session.
     return !(free >= 0 && free < TDiskForecast::kLeastReserve);
 }
 
 void TMainFM::SafetyTMTimer() {
     // The next look is a timer interval away.
-    if (!QueryBool("get recording") ||
-        Session->CheckDisk(SafetyTM->interval()).action != TSessionAction::kStop)
+    if (!QueryBool("get recording"))
+        return;
+    const TSessionVerdict verdict = Session->CheckDisk(SafetyTM->interval());
+    if (verdict.action != TSessionAction::kStop)
         return;
     const bool silent = SilentBatch();
     StopBecause(kEndedByDiskReserve);
+    // "-status" keeps saying why until the next start.
+    StartError = verdict.sentence;
+    Tell("Quillwave: the recording was stopped", QString::fromStdString(verdict.sentence));
     if (silent) {
+        std::fprintf(stderr, "quillwave: %s\n", verdict.sentence.c_str());
         CloseWindowFailed(esRecordingFailed);
     } else {
-        Message("Could not start next slice. Either there was a\nwrite error or no space is left.", "Error",
-                QMessageBox::Critical);
+        Message(QString::fromStdString(verdict.sentence), "Error", QMessageBox::Critical);
     }
 }
 
