@@ -1,4 +1,8 @@
 // The main window as a person drives it, offscreen, with a simulated input device.
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <QAccessible>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDir>
@@ -458,6 +462,138 @@ class MainFormTest : public QObject {
             QVERIFY2(written.contains("[Quillwave Settings]") && !written.contains("keep me"), d.file);
             QVERIFY(!QFile::exists(Path(d.typed)));
         }
+    }
+
+    void theFileChooserSavesInTheChosenFormat() {
+        Open();
+        form->ActivateFormat("WACM");
+        QFile other(Path("old.ogg"));
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        other.close();
+        QStringList filters;
+        QFileDialog::AcceptMode mode = QFileDialog::AcceptOpen;
+        QString accept;
+        OnNextFileDialog([&](QFileDialog* dialog) {
+            filters = dialog->nameFilters();
+            mode = dialog->acceptMode();
+            accept = dialog->labelText(QFileDialog::Accept);
+            // A name with another format's extension gets the plain choice of the window.
+            auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+            name->setText("chosen.ogg");
+            ClickInNextBox("Use Ogg Vorbis");
+            QTest::keyClick(name, Qt::Key_Return);
+        });
+        form->FileNameBT->click();
+        QCOMPARE(mode, QFileDialog::AcceptSave);
+        QVERIFY2(
+            filters.size() == 2 && filters.first().contains("*.wav") && filters.last() == "All files (*)",
+            qPrintable(filters.join(" | ")));
+        QCOMPARE(accept, QString("&Choose"));
+        QCOMPARE(form->FileName(), Path("chosen.ogg").toStdString());
+        QCOMPARE(form->QueryText("encoder command current get id"), std::string("OGG"));
+    }
+
+    void everyControlHasItsOwnSpokenName() {
+        Open();
+        // Controls a screen reader lands on, by role.
+        const QList<QAccessible::Role> controls = {
+            QAccessible::PushButton, QAccessible::RadioButton,  QAccessible::CheckBox,
+            QAccessible::ComboBox,   QAccessible::EditableText, QAccessible::Slider,
+            QAccessible::SpinBox,    QAccessible::ProgressBar,  QAccessible::Indicator};
+        QStringList problems;
+        std::function<void(QAccessibleInterface*, const QString&)> walk = [&](QAccessibleInterface* node,
+                                                                              const QString& path) {
+            QMap<QString, int> names;
+            for (int i = 0; i < node->childCount(); ++i) {
+                QAccessibleInterface* child = node->child(i);
+                if (child == nullptr || child->state().invisible)
+                    continue;
+                const QString name = child->text(QAccessible::Name);
+                const bool control = controls.contains(child->role());
+                if (control && name.trimmed().isEmpty())
+                    problems << path + ": a control without a name";
+                if (control && (name.contains("||") || name == "..." || name == "-"))
+                    problems << path + ": a name that says nothing: " + name;
+                if (control)
+                    ++names[name];
+                walk(child, path + "/" + name);
+            }
+            for (auto it = names.begin(); it != names.end(); ++it) {
+                if (it.value() > 1 && !it.key().isEmpty())
+                    problems << path + ": two controls named " + it.key();
+            }
+        };
+        walk(QAccessible::queryAccessibleInterface(form.get()), "window");
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join("\n")));
+        // The values are named by their captions, and the pause button by what it does.
+        QCOMPARE(form->TimeLB->accessibleName(), QString("Time elapsed"));
+        QCOMPARE(form->PauseResumeBT->accessibleName(), QString("Pause"));
+        QCOMPARE(form->SlopeUD->accessibleName(), QString("Recovery speed"));
+        QVERIFY(form->SlopeUD->accessibleDescription() != form->DeadIntervalUD->accessibleDescription());
+    }
+
+    void tabReachesTheCheckedModeAndTheBottomRowInScreenOrder() {
+        Open();
+        form->StaticNormalizeRB->setChecked(true);
+        QList<QWidget*> chain;
+        QWidget* w = form->FileNameED;
+        for (int i = 0; i < 60 && (chain.isEmpty() || w != form->FileNameED); ++i) {
+            if (w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus))
+                chain << w;
+            w = w->nextInFocusChain();
+        }
+        QVERIFY(chain.contains(form->StaticNormalizeRB));
+        QVERIFY(!chain.contains(form->NoNormalizeRB) && !chain.contains(form->SmartNormalizeRB));
+        QList<QWidget*> row;
+        for (QWidget* c : chain) {
+            if (qobject_cast<QPushButton*>(c) != nullptr && c->parentWidget() == form.get())
+                row << c;
+        }
+        for (int i = 1; i < row.size(); ++i) {
+            QVERIFY2(row[i - 1]->mapTo(form.get(), QPoint()).x() < row[i]->mapTo(form.get(), QPoint()).x(),
+                     qPrintable(row[i]->accessibleName()));
+        }
+        QCOMPARE(row.size(), 8);  // Pause and Cut wait for a recording
+    }
+
+    void theTitleSaysWhatTheWindowDoes() {
+        Open();
+        QCOMPARE(form->windowTitle(), QString("Quillwave"));
+        form->SetFileName(Path("t1.ogg").toStdString());
+        form->StartStop(true);
+        QCOMPARE(form->windowTitle(), QString("Quillwave - Recording - t1.ogg"));
+        form->PauseResume(true);
+        QCOMPARE(form->windowTitle(), QString("Quillwave - Paused - t1.ogg"));
+        form->StartStop(false);
+        QCOMPARE(form->windowTitle(), QString("Quillwave"));
+        form->TestModeAC->trigger();
+        QCOMPARE(form->windowTitle(), QString("Quillwave - Testing"));
+        form->StartStop(false);
+        QCOMPARE(form->windowTitle(), QString("Quillwave"));
+    }
+
+    void theSafetyStopSaysWhyAndStatusKeepsIt() {
+        const QString mountPoint = Path("small");
+        QDir().mkpath(mountPoint);
+        if (::geteuid() != 0 ||
+            ::mount("tmpfs", mountPoint.toLocal8Bit().constData(), "tmpfs", 0, "size=4m") != 0)
+            QSKIP("a small file system can be mounted only by root");
+        Open();
+        form->ActivateFormat("WACM");
+        form->SetFileName((mountPoint + "/full1.wav").toStdString());
+        auto answer = AnswerNextBox(QMessageBox::Ok);
+        form->StartStop(true);
+        QVERIFY(Recording());
+        QTRY_VERIFY_WITH_TIMEOUT(!Recording() && answer->seen, 30000);
+        const QString said = answer->text;
+        ::umount(mountPoint.toLocal8Bit().constData());
+        QVERIFY2(
+            said.startsWith("Recording stopped: less than ") && said.contains(" seconds of space left on the "
+                                                                              "drive of \""),
+            qPrintable(said));
+        const QString status = QString::fromStdString(form->StatusText());
+        QVERIFY2(status.contains("error\t" + said), qPrintable(status));
+        QVERIFY(status.contains("last-error\tdisk-reserve"));
     }
 
     void theLastFileLineOffersItsActions() {

@@ -96,16 +96,25 @@ void TMainFM::ChooseFormatForExtension(const std::string& name, const std::strin
 }
 
 void TMainFM::FileNameBTClick() {
-    QFileDialog dialog(this, "Choose output file", QFileInfo(FileNameED->text()).absolutePath(),
-                       "MP3 files (*.mp3 *.MP3);;Wave files (*.wav *.WAV);;All files (*)");
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    // A file to be written: a save dialog, the chosen format's files first. Replacing an existing
+    // file is asked when the recording starts.
+    const QString extension = QString::fromStdString(QueryText("encoder command current get extension"));
+    const QString description = QString::fromStdString(QueryText("encoder command current get description"));
+    QFileDialog dialog(
+        this, "Choose output file", QFileInfo(FileNameED->text()).absolutePath(),
+        description + " files (*." + extension + " *." + extension.toUpper() + ");;All files (*)");
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
-    dialog.setDefaultSuffix(QString::fromStdString(QueryText("encoder command current get extension")));
+    dialog.setDefaultSuffix(extension);
+    dialog.setLabelText(QFileDialog::Accept, "&Choose");
     dialog.selectFile(QFileInfo(FileNameED->text()).fileName());
-    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
-        FileNameED->setText(dialog.selectedFiles().first());
-    }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    FileNameED->setText(dialog.selectedFiles().first());
+    // The name's extension is settled now, as if it had been typed.
+    FileNameED->setModified(true);
+    FileNameEDExit();
 }
 
 void TMainFM::FillFormatList() {
