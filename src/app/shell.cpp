@@ -4,9 +4,12 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QMimeDatabase>
 #include <QProcess>
+#include <QSet>
 #include <QStandardPaths>
 #include <QUrl>
+#include <utility>
 
 namespace {
 
@@ -26,21 +29,24 @@ bool OpenWithDesktop(const QString& path) {
     return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
-void OpenWithDesktop(const QString& path, QObject* context, std::function<void()> noApplication) {
-    // xdg-open only reports whether it found an application by its exit status (3: none), and
-    // with some desktops it waits for the application to end: it is watched, never waited for.
-    const QString opener = QStandardPaths::findExecutable("xdg-open");
-    if (opener.isEmpty()) {
-        if (!OpenWithDesktop(path))
-            noApplication();
-        return;
-    }
+namespace {
+
+// Files whose application is being looked up or started: a second Play meanwhile starts nothing.
+QSet<QString>& PendingLaunches() {
+    static QSet<QString> pending;
+    return pending;
+}
+
+void Launch(const QString& opener, const QString& path, QObject* context,
+            const std::function<void()>& noApplication) {
     // Without a parent: closing the program must not end the player it started.
     auto* process = new QProcess;
     process->setProgram(opener);
     process->setArguments({path});
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());
+    // xdg-open may wait for the application to end: the launch counts as done once it runs.
+    QObject::connect(process, &QProcess::started, [path] { PendingLaunches().remove(path); });
     QObject::connect(process, &QProcess::finished, context,
                      [process, noApplication](int exitCode, QProcess::ExitStatus status) {
                          process->deleteLater();
@@ -48,13 +54,58 @@ void OpenWithDesktop(const QString& path, QObject* context, std::function<void()
                              noApplication();
                      });
     QObject::connect(process, &QProcess::errorOccurred, context,
-                     [process, noApplication](QProcess::ProcessError e) {
+                     [process, path, noApplication](QProcess::ProcessError e) {
                          if (e != QProcess::FailedToStart)
                              return;
+                         PendingLaunches().remove(path);
                          process->deleteLater();
                          noApplication();
                      });
     process->start();
+}
+
+}  // namespace
+
+void OpenWithDesktop(const QString& path, QObject* context, std::function<void()> noApplication) {
+    // xdg-open only reports whether it found an application by its exit status (3: none), and
+    // only after seconds: xdg-mime answers at once whether the file's type has one.
+    const QString opener = QStandardPaths::findExecutable("xdg-open");
+    if (opener.isEmpty()) {
+        if (!OpenWithDesktop(path))
+            noApplication();
+        return;
+    }
+    if (PendingLaunches().contains(path))
+        return;
+    PendingLaunches().insert(path);
+    const QString mime = QStandardPaths::findExecutable("xdg-mime");
+    if (mime.isEmpty()) {
+        Launch(opener, path, context, noApplication);
+        return;
+    }
+    auto* query = new QProcess;
+    query->setProgram(mime);
+    query->setArguments({"query", "default", QMimeDatabase().mimeTypeForFile(path).name()});
+    query->setStandardErrorFile(QProcess::nullDevice());
+    QObject::connect(query, &QProcess::finished, context,
+                     [query, opener, path, context, noApplication](int, QProcess::ExitStatus) {
+                         const bool none = query->readAllStandardOutput().trimmed().isEmpty();
+                         query->deleteLater();
+                         if (none) {
+                             PendingLaunches().remove(path);
+                             noApplication();
+                             return;
+                         }
+                         Launch(opener, path, context, noApplication);
+                     });
+    QObject::connect(query, &QProcess::errorOccurred, context,
+                     [query, opener, path, context, noApplication](QProcess::ProcessError e) {
+                         if (e != QProcess::FailedToStart)
+                             return;
+                         query->deleteLater();
+                         Launch(opener, path, context, noApplication);
+                     });
+    query->start();
 }
 
 QString ManualPath() {
@@ -71,6 +122,6 @@ QString ManualPathIn(const QString& programFolder) {
     return beside;
 }
 
-void OpenManual() {
-    OpenWithDesktop(ManualPath());
+void OpenManual(QObject* context, std::function<void()> noApplication) {
+    OpenWithDesktop(ManualPath(), context, std::move(noApplication));
 }

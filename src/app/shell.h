@@ -12,10 +12,11 @@ void SetApplicationIdentity();
 // program's bin/: ../share/doc/quillwave/manual.htm. ManualPathIn does it for any program folder.
 QString ManualPath();
 QString ManualPathIn(const QString& programFolder);
-// Opens ManualPath() with the desktop's default application.
-void OpenManual();
+// Opens ManualPath() with the desktop's default application; noApplication as below.
+void OpenManual(QObject* context, std::function<void()> noApplication);
 // Opens a file with the desktop's default application; false when nothing could be started.
 bool OpenWithDesktop(const QString& path);
 // The same, telling afterwards when the desktop has no application for the file: noApplication
-// runs later, while context still exists.
+// runs later, while context still exists. A file whose launch is still pending is not launched
+// again.
 void OpenWithDesktop(const QString& path, QObject* context, std::function<void()> noApplication);

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QStyleHints>
 #include <QSystemTrayIcon>
@@ -51,12 +52,14 @@ class TFakeTray : public TTrayIcon {
     bool IsVisible() const override { return visible; }
     void SetMenu(QMenu* m) override { menu = m; }
     void ShowMessage(const QString& title, const QString& text) override { messages << title + ": " + text; }
+    QRect Geometry() const override { return geometry; }
 
     QStringList messages;
     int image = -1;
     QString hint;
     bool visible = false;
     QMenu* menu = nullptr;
+    QRect geometry;
 };
 
 }  // namespace
@@ -131,6 +134,33 @@ class TrayTest : public QObject {
         QCOMPARE(tray->image, 0);
         QCOMPARE(tray->hint, QString("Quillwave - Click to record"));
         QVERIFY(tray->visible);  // still in the tray
+    }
+
+    void theLevelBarLeavesTheIconFreeAndIsEmptyWhileIdle() {
+        Open();
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        struct {
+            const char* where;
+            QRect icon;
+        } cases[] = {
+            {"icon at the top right", QRect(screen.right() - 23, screen.top(), 24, 24)},
+            {"icon at the bottom right", QRect(screen.right() - 23, screen.bottom() - 23, 24, 24)},
+            {"no icon known", QRect()},
+        };
+        form->SetFileName(dir.filePath("l1.ogg").toStdString());
+        form->StartStop(true);
+        form->StartStop(false);
+        for (const auto& c : cases) {
+            tray->geometry = c.icon;
+            form->ToTrayAC->trigger();
+            ExpectInTray();
+            const QRect bar = form->TrayPeakBarFM->geometry();
+            QVERIFY2(!bar.intersects(c.icon), c.where);
+            QVERIFY2(bar.right() == screen.right() && bar.height() > screen.height() / 2, c.where);
+            QCOMPARE(form->TrayPeakBarFM->PeakPB->value(), 0);
+            form->FromTrayAC->trigger();
+            ExpectRestored();
+        }
     }
 
     void dropoutsShowInTheAlarmColourAndAreToldOncePerRecording() {

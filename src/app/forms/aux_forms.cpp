@@ -1,5 +1,7 @@
 #include "app/forms/aux_forms.h"
 
+#include <QMessageBox>
+
 #include <QDesktopServices>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -51,7 +53,15 @@ TAboutFM::TAboutFM(QWidget* main, std::function<std::string(const std::string&)>
     VersionLB->setAlignment(Qt::AlignCenter);
     auto* notice = new QLabel("A desktop audio recorder.\nCopyright Brassmoor. All rights reserved.", about);
     notice->setAlignment(Qt::AlignCenter);
-    HelpLB = Link(about, "Documentation (launches web browser)", [] { OpenManual(); });
+    HelpLB = Link(about, "Documentation (launches web browser)", [this] {
+        OpenManual(this, [this] {
+            QMessageBox::critical(
+                this, "Error",
+                "The manual could not be opened: the desktop has no application for web pages. "
+                "It is the file \"" +
+                    ManualPath() + "\".");
+        });
+    });
     HelpLB->setToolTip(ManualPath());
     WebLB = Link(about, kWebAddress, [] { QDesktopServices::openUrl(QUrl(kWebAddress)); });
     MailLB =
@@ -224,10 +234,19 @@ void TTrayPeakBarFM::SetMarker(double fromTop, const QColor& colour) {
     SchlepperPL->setPalette(palette);
 }
 
-void TTrayPeakBarFM::FormShow() {
+void TTrayPeakBarFM::FormShow(const QRect& avoid) {
+    // Along the right edge of what panels leave free, and never over the tray icon, which a
+    // panel that reserves no room may hold there.
     QScreen* screen = QGuiApplication::primaryScreen();
     const QRect area = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
-    setGeometry(area.right() + 1 - SchlepperPL->width(), area.top(), SchlepperPL->width(), area.height());
-    PeakPB->setGeometry(2, 2, 22, area.height() - 4);
+    QRect bar(area.right() + 1 - SchlepperPL->width(), area.top(), SchlepperPL->width(), area.height());
+    if (avoid.isValid() && avoid.intersects(bar)) {
+        if (avoid.center().y() < area.center().y())
+            bar.setTop(avoid.bottom() + 1);
+        else
+            bar.setBottom(avoid.top() - 1);
+    }
+    setGeometry(bar);
+    PeakPB->setGeometry(2, 2, 22, bar.height() - 4);
     show();
 }

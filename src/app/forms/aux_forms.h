@@ -77,7 +77,8 @@ class TTrayPeakBarFM : public QWidget {
     TTrayPeakBarFM();
     void SetLevel(int peak);
     void SetMarker(double fromTop, const QColor& colour);
-    void FormShow();
+    // Shown beside the screen's right edge, clear of avoid (the tray icon).
+    void FormShow(const QRect& avoid = QRect());
 
     QProgressBar* PeakPB;
     QFrame* SchlepperPL;

@@ -127,12 +127,13 @@ void TMainFM::MainAEMinimize() {
         MainTI->SetVisible(true);
         // The window goes once the icon that brings it back is there, never before.
         QTimer::singleShot(0, this, [this] { HideIntoTray(); });
-    } else if (!isMinimized()) {
+    } else {
         // Without a notification area the window stays on the task bar, minimised.
-        showMinimized();
+        if (!isMinimized())
+            showMinimized();
+        if (GlobalSettings.TrayLargePeakBar)
+            TrayPeakBarFM->FormShow();
     }
-    if (GlobalSettings.TrayLargePeakBar)
-        TrayPeakBarFM->FormShow();
 }
 
 void TMainFM::HideIntoTray() {
@@ -143,6 +144,8 @@ void TMainFM::HideIntoTray() {
     } else if (!isMinimized()) {
         showMinimized();
     }
+    if (GlobalSettings.TrayLargePeakBar)
+        TrayPeakBarFM->FormShow(MainTI->Geometry());
 }
 
 void TMainFM::MainAERestore() {
@@ -215,8 +218,11 @@ void TMainFM::SettingsACExecute() {
 void TMainFM::MixerACExecute() {
     // The desktop's mixer on its recording page, where one is installed.
     const QString mixer = QStandardPaths::findExecutable("pavucontrol");
-    if (!mixer.isEmpty())
-        QProcess::startDetached(mixer, {"--tab=2"});
+    if (mixer.isEmpty() || !QProcess::startDetached(mixer, {"--tab=2"}))
+        Message(
+            "No recording mixer could be started: Quillwave opens pavucontrol, which is not installed. "
+            "The recording level can be set in the desktop's sound settings.",
+            "Error", QMessageBox::Critical);
 }
 
 void TMainFM::PlayACExecute() {

@@ -219,6 +219,13 @@ void TMainFM::ShowLameNotice() {
         "liblame_enc.so is missing.\n\n"
         "This notice appears only ONCE.\n\nView documentation now?",
         "Information", QMessageBox::Information, QMessageBox::Yes | QMessageBox::No);
-    if (answer == QMessageBox::Yes)
-        OpenManual();
+    if (answer == QMessageBox::Yes) {
+        OpenManual(this, [this] {
+            Message(
+                "The manual could not be opened: the desktop has no application for web pages. It is the "
+                "file \"" +
+                    ManualPath() + "\".",
+                "Error", QMessageBox::Critical);
+        });
+    }
 }

@@ -72,3 +72,7 @@ void TSystemTrayIcon::SetMenu(QMenu* menu) {
 void TSystemTrayIcon::ShowMessage(const QString& title, const QString& text) {
     icon->showMessage(title, text, QSystemTrayIcon::Warning);
 }
+
+QRect TSystemTrayIcon::Geometry() const {
+    return icon->geometry();
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QObject>
+#include <QRect>
 #include <QString>
 
 class QMenu;
@@ -27,6 +28,8 @@ class TTrayIcon : public QObject {
     virtual void SetMenu(QMenu* menu) = 0;
     // A message balloon beside the icon, for what a person away from the window should know.
     virtual void ShowMessage(const QString& title, const QString& text) = 0;
+    // Where the icon is on the screen; empty where the desktop does not say.
+    virtual QRect Geometry() const { return {}; }
 
   signals:
     void clicked();
@@ -49,6 +52,7 @@ class TSystemTrayIcon : public TTrayIcon {
     bool IsVisible() const override;
     void SetMenu(QMenu* menu) override;
     void ShowMessage(const QString& title, const QString& text) override;
+    QRect Geometry() const override;
 
   private:
     QSystemTrayIcon* icon;
