@@ -626,28 +626,35 @@ class MainFormTest : public QObject {
     }
 
     void playSaysWhenTheDesktopHasNoPlayer() {
-        // xdg-open stands in for the desktop: exit status 3 is "no application for this file".
+        // xdg-mime and xdg-open stand in for the desktop: xdg-mime names the application for the
+        // file's type (nothing: none), xdg-open's exit status 3 is "no application for this file".
         QTemporaryDir bin;
         const QString opened = bin.filePath("opened");
         const QByteArray path = qgetenv("PATH");
         qputenv("PATH", bin.path().toUtf8() + ":" + path);
         struct {
             const char* desktop;
+            const char* application;
             int exitStatus;
             bool silentBatch;
             bool told;
+            bool launched;
         } cases[] = {
-            {"a player", 0, false, false},
-            {"no player", 3, false, true},
-            {"no player, silent batch mode", 3, true, false},
+            {"a player", "player.desktop", 0, false, false, true},
+            {"no player", "", 0, false, true, false},
+            {"a player that is gone", "gone.desktop", 3, false, true, true},
+            {"no player, silent batch mode", "", 0, true, false, false},
+        };
+        auto script = [&bin](const char* name, const QString& body) {
+            QFile file(bin.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(("#!/bin/sh\n" + body).toUtf8());
+            file.close();
+            file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         };
         for (const auto& c : cases) {
-            QFile opener(bin.filePath("xdg-open"));
-            QVERIFY(opener.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            opener.write(
-                QString("#!/bin/sh\necho \"$1\" >>'%1'\nexit %2\n").arg(opened).arg(c.exitStatus).toUtf8());
-            opener.close();
-            opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            script("xdg-open", QString("echo \"$1\" >>'%1'\nexit %2\n").arg(opened).arg(c.exitStatus));
+            script("xdg-mime", QString("echo '%1'\n").arg(c.application));
             QFile::remove(opened);
             Open();
             if (c.silentBatch) {
@@ -662,9 +669,9 @@ class MainFormTest : public QObject {
             std::shared_ptr<TModalAnswer> answer;
             if (c.told)
                 answer = AnswerNextBox(QMessageBox::Ok);
+            // A second Play while the first is still on its way starts nothing more.
             form->PlayAC->trigger();
-            // The stand-in creates the file before it writes the name into it.
-            QTRY_COMPARE(Contents(opened).trimmed(), Path("p.ogg").toUtf8());
+            form->PlayAC->trigger();
             if (c.told) {
                 QTRY_VERIFY2(answer->seen, c.desktop);
                 QCOMPARE(answer->caption, QString("Error"));
@@ -673,12 +680,19 @@ class MainFormTest : public QObject {
             } else {
                 // Long enough for the opener to end and be heard: no message comes up.
                 bool told = false;
-                for (int i = 0; i < 15 && !told; ++i) {
+                for (int i = 0; i < 25 && !told; ++i) {
                     QTest::qWait(20);
                     for (QWidget* w : QApplication::topLevelWidgets())
                         told = told || (qobject_cast<QMessageBox*>(w) != nullptr && w->isVisible());
                 }
                 QVERIFY2(!told, c.desktop);
+            }
+            if (c.launched) {
+                // The stand-in creates the file before it writes the name into it.
+                QTRY_COMPARE(Contents(opened).trimmed(), Path("p.ogg").toUtf8());
+            } else {
+                QTest::qWait(100);
+                QVERIFY2(!QFile::exists(opened), c.desktop);
             }
             form.reset();
             QFile::remove(Path("p.ogg"));
