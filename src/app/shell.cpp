@@ -122,6 +122,8 @@ QString ManualPathIn(const QString& programFolder) {
     return beside;
 }
 
-void OpenManual(QObject* context, std::function<void()> noApplication) {
-    OpenWithDesktop(ManualPath(), context, std::move(noApplication));
+void OpenManual(const std::function<void()>& noOpener) {
+    // A web page opens in whatever browser there is; only a desktop without an opener fails.
+    if (!OpenWithDesktop(ManualPath()))
+        noOpener();
 }

@@ -12,8 +12,9 @@ void SetApplicationIdentity();
 // program's bin/: ../share/doc/quillwave/manual.htm. ManualPathIn does it for any program folder.
 QString ManualPath();
 QString ManualPathIn(const QString& programFolder);
-// Opens ManualPath() with the desktop's default application; noApplication as below.
-void OpenManual(QObject* context, std::function<void()> noApplication);
+// Opens ManualPath() with the desktop's default application; noOpener runs where nothing could
+// be started.
+void OpenManual(const std::function<void()>& noOpener);
 // Opens a file with the desktop's default application; false when nothing could be started.
 bool OpenWithDesktop(const QString& path);
 // The same, telling afterwards when the desktop has no application for the file: noApplication

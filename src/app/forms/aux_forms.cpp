@@ -54,7 +54,7 @@ TAboutFM::TAboutFM(QWidget* main, std::function<std::string(const std::string&)>
     auto* notice = new QLabel("A desktop audio recorder.\nCopyright Brassmoor. All rights reserved.", about);
     notice->setAlignment(Qt::AlignCenter);
     HelpLB = Link(about, "Documentation (launches web browser)", [this] {
-        OpenManual(this, [this] {
+        OpenManual([this] {
             QMessageBox::critical(
                 this, "Error",
                 "The manual could not be opened: the desktop has no application for web pages. "

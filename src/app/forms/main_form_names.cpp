@@ -220,7 +220,7 @@ void TMainFM::ShowLameNotice() {
         "This notice appears only ONCE.\n\nView documentation now?",
         "Information", QMessageBox::Information, QMessageBox::Yes | QMessageBox::No);
     if (answer == QMessageBox::Yes) {
-        OpenManual(this, [this] {
+        OpenManual([this] {
             Message(
                 "The manual could not be opened: the desktop has no application for web pages. It is the "
                 "file \"" +
