@@ -3,9 +3,12 @@
 # run 20 s, alternating, three rounds:
 #   (a) the console recording Ogg Vorbis with statistics and smart normalization
 #   (b) the window in a timed batch recording (offscreen)
+#   (d) the same, minimised from the start (-minimize): what the window costs while nobody sees it
 #   (c) arecord -D default -f cd -t raw | oggenc -q 5 -
 # CPU time is user + system of the whole process (both processes for (c)); wake-ups are the
-# voluntary context switches of all its threads. Goal: (a)/(c) <= 1.0, (b)/(c) <= 1.2.
+# voluntary context switches of all its threads. Goals: (a)/(c) <= 1.0, (b)/(c) <= 1.1,
+# (d)/(c) <= 1.0. The window's figures include its start (about 0.1 s of CPU for Qt, fonts and
+# the widgets), which a 20 s run spreads over 20 s.
 # With DEVICE=<source> in the environment, all three record from that source of the sound server
 # instead (the console with --device, the window with -device, and for (c)
 # parecord -d <source> --raw | oggenc), e.g. DEVICE=ci_null.monitor, the monitor of the test
@@ -52,6 +55,10 @@ window() {
   measure timeout $((seconds + 30)) "$app" "${window_device[@]}" -record -timelimit "$seconds" -tos -silent \
     -overwrite -output b.ogg
 }
+hidden() {
+  measure timeout $((seconds + 30)) "$app" "${window_device[@]}" -minimize -record -timelimit "$seconds" -tos \
+    -silent -overwrite -output d.ogg
+}
 peers() {
   if [ -n "$device" ]; then
     measure bash -c "timeout -s INT $seconds parecord -d '$device' --raw --format=s16le --rate=44100 \
@@ -64,15 +71,15 @@ peers() {
 # One short run of each first, so no round pays for loading the libraries from disk.
 seconds_wanted=$seconds
 seconds=2
-for who in console window peers; do "$who" >/dev/null; done
+for who in console window hidden peers; do "$who" >/dev/null; done
 seconds=$seconds_wanted
 
 # CPU times vary with the load of the machine: compare ratios from one run, and note the load.
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
-declare -A cpu=([console]=0 [window]=0 [peers]=0) wakes=([console]=0 [window]=0 [peers]=0)
+declare -A cpu=([console]=0 [window]=0 [hidden]=0 [peers]=0) wakes=([console]=0 [window]=0 [hidden]=0 [peers]=0)
 for round in $(seq 1 "$rounds"); do
   line="round $round:"
-  for who in console window peers; do
+  for who in console window hidden peers; do
     read -r c w < <("$who")
     cpu[$who]=$(awk -v t="${cpu[$who]}" -v x="$c" 'BEGIN {print t + x}')
     wakes[$who]=$((wakes[$who] + w))
@@ -83,12 +90,13 @@ done
 for who in console window; do
   test -s "$([ "$who" = console ] && echo a.ogg || echo b.ogg)" || echo "warning: the $who wrote no file" >&2
 done
-for who in console window peers; do
+for who in console window hidden peers; do
   echo "$who: $(awk -v t="${cpu[$who]}" -v r="$rounds" -v s="$seconds" \
     'BEGIN {printf "%.3f s CPU per run, %.2f %% of a core", t / r, 100 * t / r / s}'),\
  $((wakes[$who] / rounds / seconds)) wake-ups/s"
 done
 ratio() { awk -v a="${cpu[$1]}" -v b="${cpu[peers]}" 'BEGIN {printf "%.2f", a / b}'; }
 echo "ratio (a) console / (c) peers: $(ratio console) (goal <= 1.0)"
-echo "ratio (b) window / (c) peers: $(ratio window) (goal <= 1.2)"
+echo "ratio (b) window / (c) peers: $(ratio window) (goal <= 1.1)"
+echo "ratio (d) hidden window / (c) peers: $(ratio hidden) (goal <= 1.0)"
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -169,6 +169,7 @@ class KeyboardTest : public QObject {
             }
         }
         QVERIFY2(clashes.isEmpty(), qPrintable(clashes.join("; ")));
+        form->BuildAuxForms();
         QVERIFY2(Clashes(form->AboutFM).isEmpty(), qPrintable(Clashes(form->AboutFM).join("; ")));
     }
 

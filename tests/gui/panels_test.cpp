@@ -418,6 +418,7 @@ class PanelsTest : public QObject {
 
     void aboutWindowListsTheEncoders() {
         Open();
+        form->BuildAuxForms();
         form->AboutFM->FormShow();
         const QString text = form->AboutFM->EncodersMO->toPlainText();
         QVERIFY(text.contains("- Ogg Vorbis\n\nVersion 1.0; Using Ogg Vorbis Compression"));

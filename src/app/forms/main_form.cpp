@@ -481,7 +481,6 @@ void TMainFM::AfterShowTMTimer() {
     // The icon of every window of the program: drawn from its SVG at several sizes, which the
     // first paint need not wait for.
     QApplication::setWindowIcon(ProgramIcon(false));
-    BuildAuxForms();
     ShowLameNotice();
     ApplyCommandLine(StartupCommandLine);
     emit startupApplied();

@@ -110,6 +110,10 @@ class TMainFM : public QWidget {
     void ClearLastFiles();
     void ShowLameNotice();
 
+    // The About and settings dialogs, made when first wanted: building them (the settings dialog
+    // lists the capture devices) is work a recording that never opens them does not need.
+    void BuildAuxForms();
+
     // Life and stored state.
     void RestoreState();
     void SaveState();
@@ -280,7 +284,6 @@ class TMainFM : public QWidget {
     void SlopeChanged(int position);
     void BuildTray(std::unique_ptr<TTrayIcon> trayIcon);
     void BuildFileDialogs();
-    void BuildAuxForms();
     void PlaceMarker();
     // The stored (or centred) position of the window's frame.
     void PlaceWindow();

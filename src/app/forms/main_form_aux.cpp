@@ -192,7 +192,6 @@ void TMainFM::PlayACHint() {
 }
 
 void TMainFM::BuildAuxForms() {
-    // Made after the window is first shown: the first paint does not need them.
     if (AboutFM != nullptr)
         return;
     AboutFM = new TAboutFM(this, [this](const std::string& text) { return QueryText(text); });

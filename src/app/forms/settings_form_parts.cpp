@@ -36,6 +36,9 @@ TInputFormatGroup MakeInputFormatGroup(QWidget* dialog, const int* rates, int co
     g.Stereo->setChecked(true);
     auto* input = new QGridLayout(g.Group);
     g.SampleRateLabel = new QLabel("Sample rate:", g.Group);
+    // Tied to its list, so a screen reader names the list by its caption.
+    g.SampleRateLabel->setBuddy(g.SampleRate);
+    g.SampleRate->setAccessibleName("Sample rate");
     input->addWidget(g.SampleRateLabel, 0, 0);
     input->addWidget(g.SampleRate, 0, 1);
     input->addWidget(g.Stereo, 1, 0);
