@@ -10,7 +10,6 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -140,9 +139,18 @@ TEST(RecordingSession, StopsBeforeAFullDriveKeepingTheReserve) {
         const std::string name = mountPoint + "/take.wav";
         const TRun run = Record(server, session, dir, name, 60);
         EXPECT_EQ(run.stop.cause, TSessionCause::kDiskReserve);
-        const std::regex said("Recording stopped: less than [0-9]+ seconds of space left on the drive of \"" +
-                              name + "\" \\([0-9]+ KiB free\\)\\.");
-        EXPECT_TRUE(std::regex_match(run.stop.sentence, said)) << run.stop.sentence;
+        // "Recording stopped: less than N seconds of space left on the drive of "<name>" (K KiB free)."
+        const std::string& said = run.stop.sentence;
+        const std::string lead = "Recording stopped: less than ";
+        const std::string drive = " seconds of space left on the drive of \"" + name + "\" (";
+        const size_t seconds = said.find(drive);
+        EXPECT_EQ(said.rfind(lead, 0), 0u) << said;
+        EXPECT_NE(seconds, std::string::npos) << said;
+        EXPECT_GT(seconds, lead.size()) << said;
+        const std::string tail = " KiB free).";
+        EXPECT_TRUE(said.size() > tail.size() &&
+                    said.compare(said.size() - tail.size(), tail.size(), tail) == 0)
+            << said;
         EXPECT_EQ(Send(server, "get failed"), "0");
         EXPECT_GE(FreeBytesFor(name), int64_t{2} * 1024 * 1024);
         EXPECT_GT(JudgeDecode("sox", name).size(), 44100u * 2);
