@@ -202,10 +202,17 @@ void TLAMEConverter::EndStream(const std::string& taggedFile) {
     HBE_STREAM ending = stream;
     stream = nullptr;
     // LAME's library writes the tag by the file's name once it is closed, and frees the stream then.
-    if (!taggedFile.empty() && beGetVBRHeader == nullptr && beWriteInfoTag != nullptr)
+    if (!taggedFile.empty() && beGetVBRHeader == nullptr && beWriteInfoTag != nullptr) {
         beWriteInfoTag(ending, taggedFile.c_str());
-    else
-        beCloseStream(ending);
+        return;
+    }
+    // A finished stream whose tag nobody took waits for it after the close, as LAME documents; a
+    // file that failed has no use for its tag, so it is taken here and the close frees the stream.
+    if (taggedFile.empty() && beGetVBRHeader != nullptr && buffer != nullptr) {
+        uint32_t dropped = 0;
+        beGetVBRHeader(ending, buffer.get(), static_cast<uint32_t>(bufferSize), &dropped);
+    }
+    beCloseStream(ending);
 }
 
 void TLAMEConverter::Close() {
