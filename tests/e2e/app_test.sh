@@ -75,7 +75,8 @@ check "-stop stops the recording" test "$(stat -c %s b1.ogg)" -eq "$size"
 timeout 10 "$app" -quit
 for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 check "-quit ends the running copy" bash -c "! kill -0 $pid 2>/dev/null"
-check "the advanced name is stored ($(grep '"Filename"' "$XDG_CONFIG_HOME/quillwave/registry.reg"))" grep -q "\"Filename\"=\"$PWD/b3.ogg\"" "$XDG_CONFIG_HOME/quillwave/registry.reg"
+# The stop moved the name on to b2; closing while idle leaves it there.
+check "the advanced name is stored ($(grep '"Filename"' "$XDG_CONFIG_HOME/quillwave/registry.reg"))" grep -q "\"Filename\"=\"$PWD/b2.ogg\"" "$XDG_CONFIG_HOME/quillwave/registry.reg"
 check "b.ogg plays (got $(duration b.ogg) s)" between "$(duration b.ogg)" 1.5 6
 
 finish

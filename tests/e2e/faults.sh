@@ -154,7 +154,7 @@ if [ "$(id -u)" -eq 0 ] && mkdir -p "$work/tiny" && mount -t tmpfs -o size=4m tm
   figure console "disk full: stopped after (s)" "$(seconds $((told - grown)))" 1.0
   # By the failed write, or by the look at the drive that comes first.
   check "console: the full disk is told (got: $(cat console.err))" \
-    grep -Eq "quillwave-cli: (Could not write to \"$f\": No space left on device\.|The drive of \"$f\" is full \(No space left on device\))" console.err
+    grep -Eq "quillwave-cli: (Could not write to \"$f\": No space left on device\.|Recording stopped: the drive of \"$f\" is full \(No space left on device\)\.)" console.err
   check "console: a failed recording ends with 1 (got $code)" test "$code" -eq 1
   l=$(lost $((grown - t0)) "$(duration "$f")")
   figure console "disk full: lost before the failure (s)" "$l" 1.0
