@@ -559,6 +559,11 @@ class MainFormTest : public QObject {
     void theTitleSaysWhatTheWindowDoes() {
         Open();
         QCOMPARE(form->windowTitle(), QString("Quillwave"));
+        // Before the first recording the notice line says where the audio comes from and goes.
+        const QString idle = form->NoticeLB->accessibleDescription();
+        QVERIFY2(idle.startsWith("Ready to record from the default input into ") && idle.endsWith(" free)."),
+                 qPrintable(idle));
+        QVERIFY(form->DiskFreeLB->text().endsWith("B"));
         form->SetFileName(Path("t1.ogg").toStdString());
         form->StartStop(true);
         QCOMPARE(form->windowTitle(), QString("Quillwave - Recording - t1.ogg"));

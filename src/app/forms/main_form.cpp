@@ -483,6 +483,7 @@ void TMainFM::AfterShowTMTimer() {
     QApplication::setWindowIcon(ProgramIcon(false));
     ShowLameNotice();
     ApplyCommandLine(StartupCommandLine);
+    ShowIdleOutlook();
     emit startupApplied();
 }
 

@@ -137,6 +137,8 @@ class TMainFM : public QWidget {
     // After a stop: the last recording's figures stay, the meter falls to nothing.
     void KeepLastStatistics();
     void ResetMeter();
+    // Idle: the notice line names the input and the output folder with its free space.
+    void ShowIdleOutlook();
     // A notice in the window's notice line, and beside the tray icon while that is shown.
     void Tell(const QString& title, const QString& text);
     void UpdatePeakMeter();

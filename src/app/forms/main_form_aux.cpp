@@ -211,6 +211,7 @@ void TMainFM::SettingsACExecute() {
         if (GlobalSettingsFM->Settings.InputDevice != GlobalSettings.InputDevice)
             RunDeviceSet = false;
         GlobalSettings.Assign(GlobalSettingsFM->Settings);
+        ShowIdleOutlook();
     }
 }
 

@@ -1,6 +1,7 @@
 // The status display: statistics labels, the level meter with its peak-hold marker.
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFileInfo>
 #include <QPalette>
 #include <cstdio>
 
@@ -10,6 +11,7 @@
 #include "app/forms/tray_icon.h"
 #include "engine/recording_session.h"
 #include "frontend/exit_status.h"
+#include "os/free_space.h"
 
 namespace {
 
@@ -80,6 +82,26 @@ void TMainFM::ResetMeter() {
     palette.setColor(QPalette::Window, Qt::black);
     SchlepperPL->setPalette(palette);
     emit markerChanged(1.0, Qt::black);
+}
+
+void TMainFM::ShowIdleOutlook() {
+    // Before anything is recorded: where the audio comes from and where it goes.
+    if (QueryBool("get recording"))
+        return;
+    const std::string device = InputDeviceName();
+    const QString folder = QFileInfo(FileNameED->text()).absolutePath();
+    const int64_t free = FreeBytesFor(folder.toStdString());
+    QString text =
+        "Ready to record from " +
+        (device.empty() ? QString("the default input") : "\"" + QString::fromStdString(device) + "\"") +
+        " into " + folder;
+    text += free >= 0 ? " (" + SizeText(free) + " free)." : QString(".");
+    const QString elided = NoticeLB->fontMetrics().elidedText(text, Qt::ElideMiddle, NoticeLB->width());
+    NoticeLB->setText(elided);
+    NoticeLB->setToolTip(elided == text ? QString() : text);
+    NoticeLB->setAccessibleDescription(text);
+    if (free >= 0)
+        DiskFreeLB->setText(SizeText(free));
 }
 
 void TMainFM::Tell(const QString& title, const QString& text) {

@@ -45,6 +45,7 @@ void TMainFM::FileNameEDExit() {
     FileNameEDExitSteps();
     FileNameED->setModified(false);
     InFileNameExit = false;
+    ShowIdleOutlook();
 }
 
 void TMainFM::FileNameEDExitSteps() {
