@@ -207,7 +207,7 @@ void TFlacConverter::AddSeekPoint(uint64_t sample, uint64_t at, uint32_t frameSa
     if (pointCount == kSeekPoints) {
         // Full: every other point goes, the rest still span the whole file.
         for (int i = 0; i < kSeekPoints / 2; ++i)
-            points[i] = points[2 * i];
+            points[i] = points[static_cast<size_t>(i) * 2];
         pointCount = kSeekPoints / 2;
         pointSpacing *= 2;
         nextPointSample = points[pointCount - 1].sample + pointSpacing;
