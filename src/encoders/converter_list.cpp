@@ -1,5 +1,6 @@
 #include "encoders/acm_converter.h"
 #include "encoders/converters.h"
+#include "encoders/flac_converter.h"
 #include "encoders/lame_converter.h"
 #include "encoders/mac_converter.h"
 #include "encoders/null_converter.h"
@@ -12,5 +13,6 @@ std::vector<std::unique_ptr<TConverter>> CreateAllConverters() {
     all.push_back(std::make_unique<TLAMEConverter>());
     all.push_back(std::make_unique<TOggConverter>());
     all.push_back(std::make_unique<TMACConverter>());
+    all.push_back(std::make_unique<TFlacConverter>());
     return all;
 }

@@ -20,6 +20,7 @@ constexpr TFormatName kFormats[] = {
     {"LMP3", "mp3", "MP3", "liblame_enc.so (with the Debian package libmp3lame0)"},
     {"WACM", "wav", "RIFF WAVE", nullptr},
     {"MONK", "ape", "Monkey's Audio", "libmacdll.so"},
+    {"FLAC", "flac", "FLAC", nullptr},
 };
 
 const TFormatName* Find(const std::string& word) {
@@ -43,7 +44,7 @@ std::string FormatProblem(const std::string& word, const std::function<bool(cons
     const TFormatName* f = Find(word);
     if (f == nullptr) {
         return "Unknown format \"" + word +
-               "\": use OGG, LMP3, WACM or MONK, or the extension ogg, mp3, wav or ape.";
+               "\": use OGG, LMP3, WACM, MONK or FLAC, or the extension ogg, mp3, wav, ape or flac.";
     }
     if (exists && !exists(f->id)) {
         return std::string("The format ") + f->name + " (" + f->id + ") is not available: " +

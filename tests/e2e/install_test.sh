@@ -82,6 +82,7 @@ OGG vorbis
 WACM pcm_s16le
 LMP3 mp3
 MONK ape
+FLAC flac
 EOF
 
 # 4. The desktop entry, the AppStream metadata and the icon.

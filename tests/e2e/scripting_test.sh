@@ -94,7 +94,7 @@ tone=$(left_stat "$(find . -name 't-*.wav' | sort | head -1)" Rough)
 check "recorded from the chosen monitor (tone $tone Hz)" between "$tone" 980 1020
 
 # -format for every id and extension: a name without an extension takes the format's.
-for pair in OGG:ogg ogg:ogg LMP3:mp3 Mp3:mp3 WACM:wav WAV:wav MONK:ape ape:ape; do
+for pair in OGG:ogg ogg:ogg LMP3:mp3 Mp3:mp3 WACM:wav WAV:wav FLAC:flac Flac:flac MONK:ape ape:ape; do
   word=${pair%%:*}
   kind=${pair#*:}
   timeout 10 "$app" -format "$word" -record -output "f-$word"

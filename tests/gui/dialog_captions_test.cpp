@@ -5,10 +5,12 @@
 #include <memory>
 
 #include "app/forms/acm_settings_form.h"
+#include "app/forms/flac_settings_form.h"
 #include "app/forms/lame_settings_form.h"
 #include "app/forms/mac_settings_form.h"
 #include "app/forms/ogg_settings_form.h"
 #include "encoders/acm_converter.h"
+#include "encoders/flac_converter.h"
 #include "encoders/lame_converter.h"
 #include "encoders/mac_converter.h"
 #include "encoders/ogg_converter.h"
@@ -22,11 +24,11 @@ class DialogCaptionsTest : public QObject {
         TLAMEConverter lame;
         TACMConverter acm;
         TMACConverter mac;
+        TFlacConverter flac;
         std::unique_ptr<QDialog> dialogs[] = {
-            std::make_unique<TOggSettingsFM>(ogg),
-            std::make_unique<TLAMESettingsFM>(lame),
-            std::make_unique<TACMSettingsFM>(acm),
-            std::make_unique<TMACSettingsFM>(mac),
+            std::make_unique<TOggSettingsFM>(ogg),   std::make_unique<TLAMESettingsFM>(lame),
+            std::make_unique<TACMSettingsFM>(acm),   std::make_unique<TMACSettingsFM>(mac),
+            std::make_unique<TFlacSettingsFM>(flac),
         };
         for (const auto& dialog : dialogs) {
             dialog->show();

@@ -254,7 +254,8 @@ class LameDialogTest : public QObject {
         QCOMPARE(int(converter.Mode), int(TLAMEConverter::kCBR));
     }
 
-    // Without the encoder library the list has no MP3; with it, MP3 comes first on a first start.
+    // Without the encoder library the list has no MP3; with it, MP3 follows FLAC, the first of the
+    // sorted list and so the format of a first start.
     void TheFormatListFollowsTheLibrary() {
         QStringList formats;
         QString current;
@@ -268,9 +269,9 @@ class LameDialogTest : public QObject {
         QVERIFY(library != nullptr);
         FirstStart(formats, current, fileName);
         ::dlclose(library);
-        QVERIFY(formats.contains("LAME MP3"));
-        QCOMPARE(current, QString("LAME MP3"));
-        QVERIFY2(fileName.endsWith("Snippet1.mp3"), qPrintable(fileName));
+        QCOMPARE(formats.mid(0, 2), QStringList({"FLAC", "LAME MP3"}));
+        QCOMPARE(current, QString("FLAC"));
+        QVERIFY2(fileName.endsWith("Snippet1.flac"), qPrintable(fileName));
 #endif
     }
 

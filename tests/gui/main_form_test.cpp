@@ -184,8 +184,8 @@ class MainFormTest : public QObject {
         Open();
         QCOMPARE(form->FormatCB->findText("Null"), -1);
         QVERIFY(form->FormatCB->findText("Ogg Vorbis") >= 0);
-        QCOMPARE(form->QueryText("encoder command current get id"), std::string("OGG"));
-        QCOMPARE(form->FileName(), std::string("Snippet1.ogg"));
+        QCOMPARE(form->QueryText("encoder command current get id"), std::string("FLAC"));
+        QCOMPARE(form->FileName(), std::string("Snippet1.flac"));
         QCOMPARE(form->StatsSlotIndex(), 0);
         QCOMPARE(form->NormSlotIndex(), 1);
         QCOMPARE(form->QueryText("filter get 0"), std::string("STATS"));
@@ -295,7 +295,7 @@ class MainFormTest : public QObject {
 
     void testModeWritesNothingAndRestoresTheFormat() {
         Open();
-        form->SetFileName(Path("Take1.ogg").toStdString());
+        form->SetFileName(Path("Take1.flac").toStdString());
         form->TestModeAC->trigger();
         QVERIFY(Recording());
         QVERIFY(form->InTestMode());
@@ -308,9 +308,9 @@ class MainFormTest : public QObject {
         form->StartStopAC->trigger();
         QVERIFY(!Recording());
         QVERIFY(!form->InTestMode());
-        QCOMPARE(form->QueryText("encoder command current get id"), std::string("OGG"));
-        QCOMPARE(form->FileName(), Path("Take1.ogg").toStdString());
-        QVERIFY(!QFile::exists(Path("Take1.ogg")));
+        QCOMPARE(form->QueryText("encoder command current get id"), std::string("FLAC"));
+        QCOMPARE(form->FileName(), Path("Take1.flac").toStdString());
+        QVERIFY(!QFile::exists(Path("Take1.flac")));
         QVERIFY(form->LastFiles().isEmpty());
     }
 
@@ -328,10 +328,10 @@ class MainFormTest : public QObject {
         Open();
         form->FileNameED->setText("talk");
         emit form->FileNameED->editingFinished();
-        QCOMPARE(form->FileName(), std::string("talk.ogg"));
+        QCOMPARE(form->FileName(), std::string("talk.flac"));
         form->FileNameED->setText("");
         emit form->FileNameED->editingFinished();
-        QCOMPARE(form->FileName(), std::string("Snippet1.ogg"));
+        QCOMPARE(form->FileName(), std::string("Snippet1.flac"));
         // A name never keeps another format's extension: the box offers the format, the name
         // with the format's extension, or the name as it was.
         const struct {
@@ -341,9 +341,9 @@ class MainFormTest : public QObject {
             const char* id;
             bool offersUse;
         } cases[] = {
-            {"talk.wav", "Change the name to .ogg", "talk.ogg", "OGG", true},
-            {"talk.WAV", nullptr, "talk.ogg", "OGG", true},
-            {"talk.xyz", "Change the name to .ogg", "talk.ogg", "OGG", false},
+            {"talk.wav", "Change the name to .flac", "talk.flac", "FLAC", true},
+            {"talk.WAV", nullptr, "talk.flac", "FLAC", true},
+            {"talk.xyz", "Change the name to .flac", "talk.flac", "FLAC", false},
             {"talk.wav", "Use RIFF WAVE", "talk.wav", "WACM", true},
         };
         for (const auto& c : cases) {
@@ -380,7 +380,7 @@ class MainFormTest : public QObject {
         QTest::keyClick(form->FileNameED, Qt::Key_Return);  // the edit completes the name first
         QVERIFY(Recording());
         QCOMPARE(form->LastFiles().size(), 0);
-        QVERIFY(QFile::exists(Path("enter1.ogg")));
+        QVERIFY(QFile::exists(Path("enter1.flac")));
         // The focus is on Stop now; a stray Enter there or anywhere else keeps the recording.
         QCOMPARE(QApplication::focusWidget(), form->StartStopBT);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
@@ -408,7 +408,7 @@ class MainFormTest : public QObject {
         QTest::keyClick(form.get(), Qt::Key_R, Qt::AltModifier);
         QVERIFY(Recording());
         form->StartStop(false);
-        QCOMPARE(form->LastFile(), Path("enter4.ogg").toStdString());
+        QCOMPARE(form->LastFile(), Path("enter4.flac").toStdString());
     }
 
     void playHintFollowsTheRecording() {
@@ -755,7 +755,7 @@ class MainFormTest : public QObject {
         form->ApplyCommandLine("-record");
         QVERIFY(Recording());
         QTRY_VERIFY(form->QueryText("statistics get file time") != "0");  // a file without audio is not kept
-        QCOMPARE(form->FileName(), std::string("BatchRecord1.ogg"));
+        QCOMPARE(form->FileName(), std::string("BatchRecord1.flac"));
         QVERIFY(form->WindowCommandLine().BatchMode());
         form->ApplyCommandLine("-pause -resume");
         QVERIFY(!form->QueryBool("get paused"));
@@ -764,9 +764,9 @@ class MainFormTest : public QObject {
         form->ApplyCommandLine("-cut -stop");
         QVERIFY(!Recording());
         QVERIFY(!form->WindowCommandLine().BatchMode());
-        QCOMPARE(form->FileName(), std::string("BatchRecord2.ogg"));
-        QVERIFY(QFile::exists(Path("BatchRecord1.ogg")));
-        QVERIFY(!QFile::exists(Path("BatchRecord2.ogg")));
+        QCOMPARE(form->FileName(), std::string("BatchRecord2.flac"));
+        QVERIFY(QFile::exists(Path("BatchRecord1.flac")));
+        QVERIFY(!QFile::exists(Path("BatchRecord2.flac")));
     }
 
     void timeLimitsAndSlicesEndBatchRecordings() {
@@ -797,11 +797,11 @@ class MainFormTest : public QObject {
             const char* way;
             bool record;
             const char* stored;
-        } cases[] = {{"closed while idle", false, "Snippet3.ogg"},
-                     {"closed while recording", true, "Snippet4.ogg"}};
+        } cases[] = {{"closed while idle", false, "Snippet3.flac"},
+                     {"closed while recording", true, "Snippet4.flac"}};
         for (const auto& c : cases) {
             Open();
-            form->SetFileName(Path("Snippet3.ogg").toStdString());
+            form->SetFileName(Path("Snippet3.flac").toStdString());
             if (c.record) {
                 form->StartStop(true);
                 QVERIFY2(Recording(), c.way);
@@ -809,10 +809,10 @@ class MainFormTest : public QObject {
             form->close();
             QCOMPARE(perm->ReadString("Filename", ""), Path(c.stored).toStdString());
             perm->Descend("Encoder Settings");
-            QCOMPARE(perm->ReadString("Active", ""), std::string("OGG"));
+            QCOMPARE(perm->ReadString("Active", ""), std::string("FLAC"));
             perm->Ascend();
             form.reset();
-            QFile::remove(Path("Snippet3.ogg"));
+            QFile::remove(Path("Snippet3.flac"));
         }
     }
 

@@ -310,17 +310,17 @@ class PanelsTest : public QObject {
         const QString key = "[HKEY_CURRENT_USER\\SOFTWARE\\Brassmoor\\Quillwave";
         for (const QString& needle :
              {key + "\\MainFM]\n\"Left\"=", key + "\\Global]\n\"ConfirmOverwrite\"=dword:00000001",
-              key + "\\Encoder Settings]\n\"Active\"=\"OGG\"", key + "\\Encoder Settings\\OGG]\n\"Rate\"=",
+              key + "\\Encoder Settings]\n\"Active\"=\"FLAC\"", key + "\\Encoder Settings\\FLAC]\n\"Rate\"=",
               key + "\\Filter Settings\\Slot 0]\n\"Class\"=\"STATS\"",
               key + "\\Filter Settings\\Slot 1]\n\"Class\"=\"NORM\"",
               // Closing while idle keeps the name: only a recording moves it on.
-              QString("\"Filename\"=\"Snippet1.ogg\"")}) {
+              QString("\"Filename\"=\"Snippet1.flac\"")}) {
             QVERIFY2(hive.contains(needle), qPrintable(needle));
         }
         // The next start shows the same state.
         form.reset();
         Open();
-        QCOMPARE(form->FileName(), std::string("Snippet1.ogg"));
+        QCOMPARE(form->FileName(), std::string("Snippet1.flac"));
         QCOMPARE(form->QueryText("filter get 1"), std::string("NORM"));
     }
 

@@ -179,9 +179,9 @@ class ScriptingTest : public QObject {
         const struct {
             const char* word;
             const char* id;
-        } cases[] = {{"OGG", "OGG"},   {"ogg", "OGG"},  {"LMP3", "LMP3"}, {"Mp3", "LMP3"},
-                     {"wacm", "WACM"}, {"WAV", "WACM"}, {"MONK", "MONK"}, {"ape", "MONK"},
-                     {"flac", ""},     {"NULL", ""},    {".ogg", ""},     {"", ""}};
+        } cases[] = {{"OGG", "OGG"},  {"ogg", "OGG"},   {"LMP3", "LMP3"}, {"Mp3", "LMP3"},  {"wacm", "WACM"},
+                     {"WAV", "WACM"}, {"MONK", "MONK"}, {"ape", "MONK"},  {"flac", "FLAC"}, {"FLAC", "FLAC"},
+                     {"opus", ""},    {"NULL", ""},     {".ogg", ""},     {"", ""}};
         auto all = [](const std::string&) { return true; };
         for (const auto& c : cases) {
             QCOMPARE(FormatIdFor(c.word), std::string(c.id));
@@ -215,7 +215,11 @@ class ScriptingTest : public QObject {
             {"mp3", "", "LMP3", "", ""},
             {"mp3", "interview.ogg", "LMP3", "interview.ogg", "\"interview.mp3\""},
             {"wav", "%Y/x.Ogg", "WACM", "%Y/x.Ogg", "Ogg Vorbis"},
-            {"flac", "x.ogg", "", "x.ogg", "Unknown format"},
+            {"", "take.Flac", "FLAC", "take.Flac", ""},
+            {"flac", "take", "FLAC", "take.flac", ""},
+            {"flac", "x.ogg", "FLAC", "x.ogg", "\"x.flac\""},
+            {"ogg", "x.flac", "OGG", "x.flac", "FLAC"},
+            {"opus", "x.ogg", "", "x.ogg", "Unknown format"},
             {"", "/dev/null", "", "/dev/null", ""},
             {"ogg", "/dev/null", "OGG", "/dev/null", ""},
         };
@@ -532,7 +536,7 @@ class ScriptingTest : public QObject {
 
     void formatIsActivatedBeforeTheNameIsCompleted() {
         Open();
-        QCOMPARE(form->QueryText("encoder command current get id"), std::string("OGG"));
+        QCOMPARE(form->QueryText("encoder command current get id"), std::string("FLAC"));
         form->ApplyCommandLine("-format wav -record");
         QVERIFY(Recording());
         QCOMPARE(form->QueryText("encoder command current get id"), std::string("WACM"));
@@ -541,7 +545,7 @@ class ScriptingTest : public QObject {
         form->ApplyCommandLine("-stop");
         QCOMPARE(Contents("BatchRecord1.wav").left(4), QByteArray("RIFF"));
         // What the running copy is given but does not have changes nothing.
-        form->ApplyCommandLine("-silent -format flac -record -output other.ogg");
+        form->ApplyCommandLine("-silent -format opus -record -output other.ogg");
         QVERIFY(!Recording());
         QCOMPARE(form->QueryText("encoder command current get id"), std::string("WACM"));
         QVERIFY(!Exists(Path("other.ogg")));

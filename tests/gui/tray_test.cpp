@@ -122,7 +122,7 @@ class TrayTest : public QObject {
         Open();
         QCOMPARE(tray->image, 0);
         QCOMPARE(tray->hint, QString("Quillwave - Click to record"));
-        form->SetFileName(dir.filePath("t.ogg").toStdString());
+        form->SetFileName(dir.filePath("t.flac").toStdString());
         form->ToTrayAC->trigger();
         ExpectInTray();
         emit tray->clicked();
@@ -147,7 +147,7 @@ class TrayTest : public QObject {
             {"icon at the bottom right", QRect(screen.right() - 23, screen.bottom() - 23, 24, 24)},
             {"no icon known", QRect()},
         };
-        form->SetFileName(dir.filePath("l1.ogg").toStdString());
+        form->SetFileName(dir.filePath("l1.flac").toStdString());
         form->StartStop(true);
         form->StartStop(false);
         for (const auto& c : cases) {

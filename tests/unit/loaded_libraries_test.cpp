@@ -11,6 +11,7 @@
 #include "capture/pulse/pulse_session.h"
 #include "core/engine_error.h"
 #include "encoders/acm/acm_codec.h"
+#include "encoders/flac_converter.h"
 #include "encoders/ogg_converter.h"
 #include "os/library_loader.h"
 #include "test_support.h"
@@ -123,3 +124,15 @@ TEST(AlsaLibrary, WithoutItTheDeviceCannotCaptureAndSaysWhy) {
 }
 
 }  // namespace
+
+TEST(FlacLibrary, WithoutItAFlacFileFailsToOpenInASentenceAndIsNotMade) {
+    TempDir dir;
+    TFlacConverter converter(&Missing<TFlacLibrary>);
+    const std::string name = dir.File("a.flac");
+    EXPECT_EQ(Thrown([&] { converter.Open(name, 0); }),
+              "The FLAC library (libFLAC.so.12) could not be loaded.");
+    EXPECT_FALSE(converter.IsOpen());
+    EXPECT_FALSE(std::filesystem::exists(name));
+    EXPECT_EQ(converter.Write(nullptr, 0), 0);
+    converter.Close();
+}

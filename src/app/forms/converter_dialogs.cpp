@@ -1,11 +1,13 @@
 #include "app/forms/converter_dialogs.h"
 
 #include "app/forms/acm_settings_form.h"
+#include "app/forms/flac_settings_form.h"
 #include "app/forms/lame_settings_form.h"
 #include "app/forms/mac_settings_form.h"
 #include "app/forms/ogg_settings_form.h"
 #include "encoders/acm_converter.h"
 #include "encoders/converter.h"
+#include "encoders/flac_converter.h"
 #include "encoders/lame_converter.h"
 #include "encoders/mac_converter.h"
 #include "encoders/ogg_converter.h"
@@ -26,5 +28,9 @@ void RegisterConverterDialogs() {
     RegisterConverterDialog("MONK", [](TConverter& c) {
         if (auto* mac = dynamic_cast<TMACConverter*>(&c))
             ShowMACSettings(*mac);
+    });
+    RegisterConverterDialog("FLAC", [](TConverter& c) {
+        if (auto* flac = dynamic_cast<TFlacConverter*>(&c))
+            ShowFlacSettings(*flac);
     });
 }
