@@ -155,9 +155,9 @@ done <<'TABLE'
 TABLE
 check "the refused starts wrote nothing" test -z "$(find . -maxdepth 1 -name 'bad-*' -o -maxdepth 1 -name 'x.*' -o -maxdepth 1 -name 'nnnn*')"
 before=$(status_of format)
-timeout 10 "$app" -format flac -record -output never.ogg 2>err.txt
-check "-format flac is refused with 2" test $? -eq 2
-check "saying so" grep -q 'Unknown format "flac"' err.txt
+timeout 10 "$app" -format wma -record -output never.ogg 2>err.txt
+check "-format wma is refused with 2" test $? -eq 2
+check "saying so" grep -q 'Unknown format "wma"' err.txt
 # A copy of the program without the MP3 library beside it.
 mkdir -p "$work/lonely"
 cp "$app" "$work/lonely/quillwave"
