@@ -6,7 +6,7 @@ set(CPACK_PACKAGE_VENDOR Brassmoor)
 set(CPACK_PACKAGE_CONTACT "Brassmoor <quillwave@brassmoor.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop audio recorder")
 set(CPACK_PACKAGE_DESCRIPTION "Quillwave records the default audio input straight to disk as Ogg Vorbis, MP3,
-WAVE, Monkey's Audio or FLAC, with a level meter and an automatic gain control.
+WAVE, Monkey's Audio, FLAC or Opus, with a level meter and an automatic gain control.
 .
 A second start hands its command line to the running copy, so scripts and
 schedulers can start, stop, cut and limit recordings; quillwave-cli speaks the
@@ -20,7 +20,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Loaded at run time, so the binaries do not name them (the sound and codec libraries, and Qt's
 # SVG plugins that draw the program's icon); the computed ones are added to these.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "libpulse0, libportaudio2, libasound2, libvorbisenc2, libvorbis0a, libogg0, libflac12, libgsm1, libqt6svg6")
+  "libpulse0, libportaudio2, libasound2, libvorbisenc2, libvorbis0a, libogg0, libflac12, libopusenc0, libopus0, libgsm1, libqt6svg6")
 # Opening the manual and recorded files, the mixer.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "pavucontrol")

@@ -5,6 +5,7 @@
 #include "encoders/mac_converter.h"
 #include "encoders/null_converter.h"
 #include "encoders/ogg_converter.h"
+#include "encoders/opus_converter.h"
 
 std::vector<std::unique_ptr<TConverter>> CreateAllConverters() {
     std::vector<std::unique_ptr<TConverter>> all;
@@ -14,5 +15,6 @@ std::vector<std::unique_ptr<TConverter>> CreateAllConverters() {
     all.push_back(std::make_unique<TOggConverter>());
     all.push_back(std::make_unique<TMACConverter>());
     all.push_back(std::make_unique<TFlacConverter>());
+    all.push_back(std::make_unique<TOpusConverter>());
     return all;
 }

@@ -21,6 +21,7 @@ constexpr TFormatName kFormats[] = {
     {"WACM", "wav", "RIFF WAVE", nullptr},
     {"MONK", "ape", "Monkey's Audio", "libmacdll.so"},
     {"FLAC", "flac", "FLAC", nullptr},
+    {"OPUS", "opus", "Opus", nullptr},
 };
 
 const TFormatName* Find(const std::string& word) {
@@ -44,7 +45,7 @@ std::string FormatProblem(const std::string& word, const std::function<bool(cons
     const TFormatName* f = Find(word);
     if (f == nullptr) {
         return "Unknown format \"" + word +
-               "\": use OGG, LMP3, WACM, MONK or FLAC, or the extension ogg, mp3, wav, ape or flac.";
+               "\": use OGG, LMP3, WACM, MONK, FLAC or OPUS, or the extension ogg, mp3, wav, ape, flac or opus.";
     }
     if (exists && !exists(f->id)) {
         return std::string("The format ") + f->name + " (" + f->id + ") is not available: " +

@@ -1,5 +1,5 @@
-// "-format": a converter id (OGG, LMP3, WACM, MONK, FLAC) or the extension of its files (ogg,
-// mp3, wav, ape, flac), in any letter case.
+// "-format": a converter id (OGG, LMP3, WACM, MONK, FLAC, OPUS) or the extension of its files
+// (ogg, mp3, wav, ape, flac, opus), in any letter case.
 #pragma once
 
 #include <functional>

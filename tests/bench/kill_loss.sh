@@ -5,15 +5,15 @@
 #   loss = (kill time - switch time) - (file end - switch position in the file)
 # "tone" kills 2 s after the tone started; "silence" kills 4 s after it stopped (silence makes the
 # smallest packets, so pages fill slowest).
-# Usage: [FORMAT=OGG|LMP3|WACM|MONK|FLAC] tests/bench/kill_loss.sh [build-dir] [runs]
+# Usage: [FORMAT=OGG|LMP3|WACM|MONK|FLAC|OPUS] tests/bench/kill_loss.sh [build-dir] [runs]
 #        (default build/release, 3 runs)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build/release}" && pwd)
 runs=${2:-3}
-# The converter: OGG, LMP3, WACM (WAVE), MONK (Monkey's Audio) or FLAC.
+# The converter: OGG, LMP3, WACM (WAVE), MONK (Monkey's Audio), FLAC or OPUS.
 format=${FORMAT:-OGG}
-case $format in LMP3) ext=mp3 ;; WACM) ext=wav ;; MONK) ext=ape ;; FLAC) ext=flac ;; *) ext=ogg ;; esac
+case $format in LMP3) ext=mp3 ;; WACM) ext=wav ;; MONK) ext=ape ;; FLAC) ext=flac ;; OPUS) ext=opus ;; *) ext=ogg ;; esac
 cli="$build/src/quillwave-cli"
 app="$build/src/quillwave"
 work=$(mktemp -d)

@@ -58,10 +58,12 @@ done
 
 # 3. The installed console records every format this build has, from a file input.
 sox -q -n -r 44100 -c 2 -b 16 "$work/in.wav" synth 2 sine 440 gain -6
+# Opus records at 48 kHz unless told otherwise, and the input file must be in the recording's format.
+sox -q -n -r 48000 -c 2 -b 16 "$work/in-48000.wav" synth 2 sine 440 gain -6
 codec_of() { ffprobe -v error -select_streams a:0 -show_entries stream=codec_name -of csv=p=0 "$1" 2>/dev/null; }
 duration() { ffprobe -v error -show_entries format=duration -of csv=p=0 "$1" 2>/dev/null || echo 0; }
 between() { awk -v v="$1" -v lo="$2" -v hi="$3" 'BEGIN {exit !(v >= lo && v <= hi)}'; }
-while read -r id codec; do
+while read -r id codec rate; do
   # The build tree says which converters exist; the installed copy must have the same.
   if [ "$("$build/src/quillwave-cli" "encoder get exists $id" | cut -f2)" != 1 ]; then
     echo "SKIP: this build has no $id converter"
@@ -71,7 +73,9 @@ while read -r id codec; do
     test "$(quillwave-cli "encoder get exists $id" | cut -f2)" = 1
   ext=$(quillwave-cli "encoder command $id get extension" | cut -f2)
   out="$work/out/take-$id.$ext"
-  answers=$(quillwave-cli --fast --input "file:$work/in.wav" "encoder activate $id" "output file \"$out\"" \
+  input=$work/in.wav
+  [ -n "$rate" ] && input=$work/in-$rate.wav
+  answers=$(quillwave-cli --fast --input "file:$input" "encoder activate $id" "output file \"$out\"" \
     record 'wait input' stop 2>"$work/$id.err")
   check "every command of the $id recording succeeds (got $(echo "$answers" | tr '\t\n' ' |'))" \
     test "$(echo "$answers" | cut -f1 | sort -u)" = 0 || cat "$work/$id.err"
@@ -83,6 +87,7 @@ WACM pcm_s16le
 LMP3 mp3
 MONK ape
 FLAC flac
+OPUS opus 48000
 EOF
 
 # 4. The desktop entry, the AppStream metadata and the icon.

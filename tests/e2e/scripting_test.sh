@@ -94,14 +94,17 @@ tone=$(left_stat "$(find . -name 't-*.wav' | sort | head -1)" Rough)
 check "recorded from the chosen monitor (tone $tone Hz)" between "$tone" 980 1020
 
 # -format for every id and extension: a name without an extension takes the format's.
-for pair in OGG:ogg ogg:ogg LMP3:mp3 Mp3:mp3 WACM:wav WAV:wav FLAC:flac Flac:flac MONK:ape ape:ape; do
+for pair in OGG:ogg ogg:ogg LMP3:mp3 Mp3:mp3 WACM:wav WAV:wav FLAC:flac Flac:flac OPUS:opus opus:opus MONK:ape ape:ape; do
   word=${pair%%:*}
   kind=${pair#*:}
   timeout 10 "$app" -format "$word" -record -output "f-$word"
   sleep 1
   timeout 10 "$app" -stop
+  # Opus streams are Ogg's.
+  want=$kind
+  [ "$kind" = opus ] && want=ogg
   check "-format $word writes $kind into f-$word.$kind (got $(container "f-$word.$kind"))" \
-    test "$(container "f-$word.$kind")" = "$kind"
+    test "$(container "f-$word.$kind")" = "$want"
 done
 # Without -format the extension chooses the format (the active one is APE now).
 for kind in ogg mp3 wav; do
@@ -155,9 +158,9 @@ done <<'TABLE'
 TABLE
 check "the refused starts wrote nothing" test -z "$(find . -maxdepth 1 -name 'bad-*' -o -maxdepth 1 -name 'x.*' -o -maxdepth 1 -name 'nnnn*')"
 before=$(status_of format)
-timeout 10 "$app" -format wma -record -output never.ogg 2>err.txt
-check "-format wma is refused with 2" test $? -eq 2
-check "saying so" grep -q 'Unknown format "wma"' err.txt
+timeout 10 "$app" -format zzz -record -output never.ogg 2>err.txt
+check "-format zzz is refused with 2" test $? -eq 2
+check "saying so" grep -q 'Unknown format "zzz"' err.txt
 # A copy of the program without the MP3 library beside it.
 mkdir -p "$work/lonely"
 cp "$app" "$work/lonely/quillwave"

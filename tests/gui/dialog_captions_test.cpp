@@ -9,11 +9,13 @@
 #include "app/forms/lame_settings_form.h"
 #include "app/forms/mac_settings_form.h"
 #include "app/forms/ogg_settings_form.h"
+#include "app/forms/opus_settings_form.h"
 #include "encoders/acm_converter.h"
 #include "encoders/flac_converter.h"
 #include "encoders/lame_converter.h"
 #include "encoders/mac_converter.h"
 #include "encoders/ogg_converter.h"
+#include "encoders/opus_converter.h"
 
 class DialogCaptionsTest : public QObject {
     Q_OBJECT
@@ -25,10 +27,11 @@ class DialogCaptionsTest : public QObject {
         TACMConverter acm;
         TMACConverter mac;
         TFlacConverter flac;
+        TOpusConverter opus;
         std::unique_ptr<QDialog> dialogs[] = {
             std::make_unique<TOggSettingsFM>(ogg),   std::make_unique<TLAMESettingsFM>(lame),
             std::make_unique<TACMSettingsFM>(acm),   std::make_unique<TMACSettingsFM>(mac),
-            std::make_unique<TFlacSettingsFM>(flac),
+            std::make_unique<TFlacSettingsFM>(flac), std::make_unique<TOpusSettingsFM>(opus),
         };
         for (const auto& dialog : dialogs) {
             dialog->show();

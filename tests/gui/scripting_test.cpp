@@ -179,9 +179,10 @@ class ScriptingTest : public QObject {
         const struct {
             const char* word;
             const char* id;
-        } cases[] = {{"OGG", "OGG"},  {"ogg", "OGG"},   {"LMP3", "LMP3"}, {"Mp3", "LMP3"},  {"wacm", "WACM"},
-                     {"WAV", "WACM"}, {"MONK", "MONK"}, {"ape", "MONK"},  {"flac", "FLAC"}, {"FLAC", "FLAC"},
-                     {"opus", ""},    {"NULL", ""},     {".ogg", ""},     {"", ""}};
+        } cases[] = {{"OGG", "OGG"},   {"ogg", "OGG"},   {"LMP3", "LMP3"}, {"Mp3", "LMP3"},
+                     {"wacm", "WACM"}, {"WAV", "WACM"},  {"MONK", "MONK"}, {"ape", "MONK"},
+                     {"flac", "FLAC"}, {"FLAC", "FLAC"}, {"opus", "OPUS"}, {"Opus", "OPUS"},
+                     {"zzz", ""},      {"NULL", ""},     {".ogg", ""},     {"", ""}};
         auto all = [](const std::string&) { return true; };
         for (const auto& c : cases) {
             QCOMPARE(FormatIdFor(c.word), std::string(c.id));
@@ -219,7 +220,11 @@ class ScriptingTest : public QObject {
             {"flac", "take", "FLAC", "take.flac", ""},
             {"flac", "x.ogg", "FLAC", "x.ogg", "\"x.flac\""},
             {"ogg", "x.flac", "OGG", "x.flac", "FLAC"},
-            {"opus", "x.ogg", "", "x.ogg", "Unknown format"},
+            {"", "take.Opus", "OPUS", "take.Opus", ""},
+            {"opus", "take", "OPUS", "take.opus", ""},
+            {"OPUS", "x.ogg", "OPUS", "x.ogg", "\"x.opus\""},
+            {"ogg", "x.opus", "OGG", "x.opus", "Opus"},
+            {"zzz", "x.ogg", "", "x.ogg", "Unknown format"},
             {"", "/dev/null", "", "/dev/null", ""},
             {"ogg", "/dev/null", "OGG", "/dev/null", ""},
         };
@@ -545,7 +550,7 @@ class ScriptingTest : public QObject {
         form->ApplyCommandLine("-stop");
         QCOMPARE(Contents("BatchRecord1.wav").left(4), QByteArray("RIFF"));
         // What the running copy is given but does not have changes nothing.
-        form->ApplyCommandLine("-silent -format opus -record -output other.ogg");
+        form->ApplyCommandLine("-silent -format zzz -record -output other.ogg");
         QVERIFY(!Recording());
         QCOMPARE(form->QueryText("encoder command current get id"), std::string("WACM"));
         QVERIFY(!Exists(Path("other.ogg")));

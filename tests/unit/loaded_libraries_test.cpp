@@ -13,6 +13,7 @@
 #include "encoders/acm/acm_codec.h"
 #include "encoders/flac_converter.h"
 #include "encoders/ogg_converter.h"
+#include "encoders/opus_converter.h"
 #include "os/library_loader.h"
 #include "test_support.h"
 
@@ -131,6 +132,18 @@ TEST(FlacLibrary, WithoutItAFlacFileFailsToOpenInASentenceAndIsNotMade) {
     const std::string name = dir.File("a.flac");
     EXPECT_EQ(Thrown([&] { converter.Open(name, 0); }),
               "The FLAC library (libFLAC.so.12) could not be loaded.");
+    EXPECT_FALSE(converter.IsOpen());
+    EXPECT_FALSE(std::filesystem::exists(name));
+    EXPECT_EQ(converter.Write(nullptr, 0), 0);
+    converter.Close();
+}
+
+TEST(OpusLibrary, WithoutItAnOpusFileFailsToOpenInASentenceAndIsNotMade) {
+    TempDir dir;
+    TOpusConverter converter(&Missing<TOpusLibrary>);
+    const std::string name = dir.File("a.opus");
+    EXPECT_EQ(Thrown([&] { converter.Open(name, 0); }),
+              "The Opus library (libopusenc.so.0) could not be loaded.");
     EXPECT_FALSE(converter.IsOpen());
     EXPECT_FALSE(std::filesystem::exists(name));
     EXPECT_EQ(converter.Write(nullptr, 0), 0);

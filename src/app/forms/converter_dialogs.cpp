@@ -5,12 +5,14 @@
 #include "app/forms/lame_settings_form.h"
 #include "app/forms/mac_settings_form.h"
 #include "app/forms/ogg_settings_form.h"
+#include "app/forms/opus_settings_form.h"
 #include "encoders/acm_converter.h"
 #include "encoders/converter.h"
 #include "encoders/flac_converter.h"
 #include "encoders/lame_converter.h"
 #include "encoders/mac_converter.h"
 #include "encoders/ogg_converter.h"
+#include "encoders/opus_converter.h"
 
 void RegisterConverterDialogs() {
     RegisterConverterDialog("WACM", [](TConverter& c) {
@@ -32,5 +34,9 @@ void RegisterConverterDialogs() {
     RegisterConverterDialog("FLAC", [](TConverter& c) {
         if (auto* flac = dynamic_cast<TFlacConverter*>(&c))
             ShowFlacSettings(*flac);
+    });
+    RegisterConverterDialog("OPUS", [](TConverter& c) {
+        if (auto* opus = dynamic_cast<TOpusConverter*>(&c))
+            ShowOpusSettings(*opus);
     });
 }
