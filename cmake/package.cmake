@@ -6,7 +6,8 @@ set(CPACK_PACKAGE_VENDOR Brassmoor)
 set(CPACK_PACKAGE_CONTACT "Brassmoor <quillwave@brassmoor.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop audio recorder")
 set(CPACK_PACKAGE_DESCRIPTION "Quillwave records the default audio input straight to disk as Ogg Vorbis, MP3,
-WAVE, Monkey's Audio, FLAC or Opus, with a level meter and an automatic gain control.
+WAVE, Monkey's Audio, FLAC or Opus, with a level meter and an automatic gain
+control.
 .
 A second start hands its command line to the running copy, so scripts and
 schedulers can start, stop, cut and limit recordings; quillwave-cli speaks the
