@@ -9,6 +9,9 @@ void TGlobalSettings::Load(TPerm& perm) {
     MinDigits = perm.ReadInteger("MinDigits", MinDigits);
     ExpandDateTime = perm.ReadBool("ExpandDateTime", ExpandDateTime);
     InputDevice = perm.ReadString("InputDevice", InputDevice);
+    perm.Descend("Tags");
+    Tags.Load(perm);
+    perm.Ascend();
     perm.Ascend();
 }
 
@@ -19,5 +22,8 @@ void TGlobalSettings::Save(TPerm& perm) const {
     perm.WriteInteger("MinDigits", MinDigits);
     perm.WriteBool("ExpandDateTime", ExpandDateTime);
     perm.WriteString("InputDevice", InputDevice);
+    perm.Descend("Tags");
+    Tags.Save(perm);
+    perm.Ascend();
     perm.Ascend();
 }

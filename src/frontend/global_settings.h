@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "encoders/tag_set.h"
+
 class TPerm;
 
 struct TGlobalSettings {
@@ -14,6 +16,8 @@ struct TGlobalSettings {
     bool ExpandDateTime = false;
     // The input device's name; empty for the system default ("InputDevice").
     std::string InputDevice;
+    // What every recorded file is tagged with (sub-key "Tags").
+    TTagSet Tags;
 
     void Load(TPerm& perm);
     void Save(TPerm& perm) const;

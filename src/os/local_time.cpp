@@ -3,3 +3,8 @@
 bool LocalTime(std::time_t t, std::tm& local) {
     return localtime_r(&t, &local) != nullptr;
 }
+
+long UtcOffsetSeconds(std::time_t t) {
+    std::tm local{};
+    return localtime_r(&t, &local) != nullptr ? local.tm_gmtoff : 0;
+}
