@@ -85,6 +85,7 @@ TFileTags FileTagsAt(const TTagSet& tags, std::time_t start) {
     file.Album = Expanded(tags.Album, local);
     file.Comment = Expanded(tags.Comment, local);
     file.Date = IsoLocalTime(start, local);
+    file.Start = start;
     file.Encoder = EncoderTagText();
     return file;
 }

@@ -31,6 +31,7 @@ struct TFileTags {
     std::string Comment;
     std::string Date;     // ISO 8601 local time with its offset: 2026-12-14T11:40:05+01:00
     std::string Encoder;  // "Quillwave 1.0.0"
+    std::time_t Start = 0;
 
     // Vorbis comment names (TITLE, ARTIST, ALBUM, COMMENT, DATE, ENCODER) with their values,
     // empty values left out.

@@ -11,3 +11,7 @@ long UtcOffsetSeconds(std::time_t t) {
     // The local fields read back as if they were UTC differ from t by the offset.
     return static_cast<long>(_mkgmtime(&local) - t);
 }
+
+bool UtcTime(std::time_t t, std::tm& utc) {
+    return gmtime_s(&utc, &t) == 0;
+}
