@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "encoders/tag_set.h"
 
@@ -23,3 +24,6 @@ struct TGlobalSettings {
     void Save(TPerm& perm) const;
     void Assign(const TGlobalSettings& other) { *this = other; }
 };
+
+// The command lines that hand tags to the record server ("tags set title ...").
+std::vector<std::string> TagCommands(const TTagSet& tags);
