@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <new>
 
 #include "core/engine_error.h"
 #include "encoders/acm/acm_manager.h"
+#include "encoders/riff_tags.h"
 #include "settings/perm.h"
 #include "settings/sample_format_settings.h"
 
@@ -98,6 +100,7 @@ bool TACMConverter::Open(const std::string& fileName, int maxBlockBytes) {
             file.MarkSampleCountField();
             file.Ascend();
         }
+        WriteInfoList(file, FileTagsAt(tags, std::time(nullptr)));
         file.CreateChunk("data");
         file.Sync();
     } catch (...) {

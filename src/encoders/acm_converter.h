@@ -7,6 +7,7 @@
 #include <string>
 
 #include "encoders/converter.h"
+#include "encoders/tag_set.h"
 #include "io/riff_writer.h"
 
 class TAcmStream;
@@ -29,6 +30,7 @@ class TACMConverter : public TConverter {
     std::string GetExtension() override { return "wav"; }
     std::string GetId() override { return "WACM"; }
     std::string GetCopyright() override { return "Version 1.0"; }
+    void SetTags(const TTagSet& fileTags) override { tags = fileTags; }
     bool IsStreamable() override { return false; }
     bool SaveSettings(TPerm& perm) override;
     bool LoadSettings(TPerm& perm) override;
@@ -48,6 +50,7 @@ class TACMConverter : public TConverter {
     void Release();
 
     TSampleFormat format;
+    TTagSet tags;
     std::array<uint8_t, 18> inputWaveFormat{};
     int maxFormatSize;
     std::unique_ptr<uint8_t[]> outputWaveFormat;

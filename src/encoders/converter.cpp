@@ -52,6 +52,8 @@ bool TConverter::IsWriting(const std::string&) {
     return false;
 }
 
+void TConverter::SetTags(const TTagSet&) {}
+
 int TConverter::Command(const std::string& text, std::string& result) {
     result.clear();
     TCommandTokenizer tokens(text);

@@ -11,6 +11,7 @@
 #include "io/file_finish.h"
 
 class TPerm;
+struct TTagSet;
 
 class TConverter : public TCommandReceptor {
   public:
@@ -37,6 +38,9 @@ class TConverter : public TCommandReceptor {
     virtual std::string GetId() = 0;
     virtual std::string GetCopyright() = 0;
     virtual bool IsStreamable() = 0;
+    // The tags every file from the next Open on carries, expanded at each file's start; a format
+    // without tags ignores them.
+    virtual void SetTags(const TTagSet& tags);
     virtual bool SaveSettings(TPerm& perm) = 0;
     virtual bool LoadSettings(TPerm& perm) = 0;
 

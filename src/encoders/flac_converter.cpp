@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <ctime>
 #include <vector>
 
 #include "core/engine_error.h"
@@ -111,13 +112,23 @@ bool TFlacConverter::StartStream(std::unique_ptr<TOutputFile> output) {
     encoder = flac->FLAC__stream_encoder_new();
     if (encoder == nullptr)
         return false;
-    const bool set = flac->FLAC__stream_encoder_set_channels(encoder, format.Channels) &&
+    comments = flac->FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT);
+    bool tagged = comments != nullptr;
+    for (const auto& [name, value] : FileTagsAt(tags, std::time(nullptr)).Comments()) {
+        FLAC__StreamMetadata_VorbisComment_Entry entry{};
+        tagged = tagged &&
+                 flac->FLAC__metadata_object_vorbiscomment_entry_from_name_value_pair(&entry, name.c_str(),
+                                                                                      value.c_str()) &&
+                 flac->FLAC__metadata_object_vorbiscomment_append_comment(comments, entry, false);
+    }
+    metadata[0] = comments;
+    const bool set = tagged && flac->FLAC__stream_encoder_set_channels(encoder, format.Channels) &&
                      flac->FLAC__stream_encoder_set_bits_per_sample(encoder, format.BitsPerSample) &&
                      flac->FLAC__stream_encoder_set_sample_rate(encoder, format.Rate) &&
                      flac->FLAC__stream_encoder_set_compression_level(
                          encoder, static_cast<uint32_t>(std::clamp(CompressionLevel, 0, kMaxLevel))) &&
                      flac->FLAC__stream_encoder_set_verify(encoder, Verify) &&
-                     flac->FLAC__stream_encoder_set_metadata(encoder, metadata, 1);
+                     flac->FLAC__stream_encoder_set_metadata(encoder, metadata, 2);
     file = std::move(output);
     openFormat = format;
     hadAudio = false;
@@ -282,6 +293,10 @@ void TFlacConverter::ReleaseStream(bool reportClose) {
         // Deleted unfinished, libFLAC writes nothing more.
         flac->FLAC__stream_encoder_delete(encoder);
         encoder = nullptr;
+    }
+    if (comments != nullptr) {
+        flac->FLAC__metadata_object_delete(comments);
+        comments = nullptr;
     }
     std::exception_ptr closeError;
     if (!hadAudio) {

@@ -11,6 +11,7 @@
 
 #include "encoders/converter.h"
 #include "encoders/flac_library.h"
+#include "encoders/tag_set.h"
 #include "io/output_file.h"
 
 class TFlacConverter : public TConverter {
@@ -34,6 +35,7 @@ class TFlacConverter : public TConverter {
     std::string GetExtension() override { return "flac"; }
     std::string GetId() override { return "FLAC"; }
     std::string GetCopyright() override;
+    void SetTags(const TTagSet& fileTags) override { tags = fileTags; }
     bool IsStreamable() override { return true; }
     bool SaveSettings(TPerm& perm) override;
     bool LoadSettings(TPerm& perm) override;
@@ -82,6 +84,7 @@ class TFlacConverter : public TConverter {
     const TFlacLibrary* (*loadLibrary)();
     const TFlacLibrary* flac = nullptr;
     TSampleFormat format;
+    TTagSet tags;
     // The format of the open stream; a later change applies from the next Open.
     TSampleFormat openFormat;
     std::unique_ptr<TOutputFile> file;
@@ -110,7 +113,9 @@ class TFlacConverter : public TConverter {
     // The placeholders libFLAC writes; the points the frames give, written over them at the end.
     std::unique_ptr<FLAC__StreamMetadata_SeekPoint[]> placeholders;
     FLAC__StreamMetadata seekTable{};
-    FLAC__StreamMetadata* metadata[1] = {&seekTable};
+    // The tags, ahead of the seek table; libFLAC fills in its own vendor string.
+    FLAC__StreamMetadata* comments = nullptr;
+    FLAC__StreamMetadata* metadata[2] = {nullptr, &seekTable};
     std::unique_ptr<TSeekPoint[]> points;
     int pointCount = 0;
     uint64_t pointSpacing = 0;

@@ -1,11 +1,16 @@
-// libFLAC's stream encoder, through one table: found when a FLAC recording first starts, so the
-// program does not load it at every start.
+// libFLAC's stream encoder and the metadata objects it is given, through one table: found when a FLAC
+// recording first starts, so the program does not load it at every start.
 #pragma once
 
+#include <FLAC/metadata.h>
 #include <FLAC/stream_encoder.h>
 
 // clang-format off
 #define QUILLWAVE_FLAC_FUNCTIONS(X) \
+    X(FLAC__metadata_object_delete) \
+    X(FLAC__metadata_object_new) \
+    X(FLAC__metadata_object_vorbiscomment_append_comment) \
+    X(FLAC__metadata_object_vorbiscomment_entry_from_name_value_pair) \
     X(FLAC__stream_encoder_delete) \
     X(FLAC__stream_encoder_finish) \
     X(FLAC__stream_encoder_get_state) \

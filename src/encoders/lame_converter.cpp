@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <exception>
 #include <new>
 
 #include "core/engine_error.h"
+#include "encoders/id3v2_tag.h"
 #include "os/dynamic_library.h"
 #include "settings/perm.h"
 #include "settings/sample_format_settings.h"
@@ -136,6 +138,10 @@ bool TLAMEConverter::Open(const std::string& name, int maxBlockBytes) {
             return false;
         throw EEngineError(CreateErrorText(name, err));
     }
+    // The tag leads, so players see it before the first frame (which later holds the Info tag);
+    // it goes out with the first frames, as nothing is written before them.
+    leadingTag = Id3v2Tag(FileTagsAt(tags, std::time(nullptr)));
+    firstFrame = leadingTag.size();
     hadAudio = false;
     stream = handle;
     chunkSamples = samples;
@@ -162,7 +168,7 @@ int TLAMEConverter::Write(const int16_t* samples, int byteCount) {
                                "\"; the file ends there.");
         produced = std::min<uint32_t>(produced, static_cast<uint32_t>(bufferSize));
         if (produced > 0) {
-            file.Write(buffer.get(), produced);
+            WriteFrames(produced);
             written += static_cast<int>(produced);
             // The first frames: now the file plays, and takes its name.
             if (!file.IsCommitted())
@@ -175,22 +181,31 @@ int TLAMEConverter::Write(const int16_t* samples, int byteCount) {
     return written;
 }
 
+void TLAMEConverter::WriteFrames(uint32_t bytes) {
+    if (!leadingTag.empty()) {
+        file.Write(leadingTag.data(), leadingTag.size(), buffer.get(), bytes);
+        leadingTag.clear();
+        return;
+    }
+    file.Write(buffer.get(), bytes);
+}
+
 void TLAMEConverter::Finish() {
     uint32_t produced = 0;
     if (beDeinitStream(stream, buffer.get(), &produced) != BE_ERR_SUCCESSFUL)
         throw EEngineError("The MP3 encoder could not finish \"" + file.Name() +
                            "\"; its last moments are missing.");
     produced = std::min<uint32_t>(produced, static_cast<uint32_t>(bufferSize));
-    if (produced > 0)
-        file.Write(buffer.get(), produced);
-    // The tag goes over the first frame, which this converter wrote at the start of the file; a
-    // pipe or device has the stream without it.
+    if (produced > 0 || !leadingTag.empty())
+        WriteFrames(produced);
+    // The tag goes over the first frame, which this converter wrote after the ID3v2 tag; a pipe or
+    // device has the stream without it.
     uint32_t tagBytes = 0;
     if (beGetVBRHeader != nullptr &&
         beGetVBRHeader(stream, buffer.get(), static_cast<uint32_t>(bufferSize), &tagBytes) ==
             BE_ERR_SUCCESSFUL &&
         tagBytes > 0 && file.IsSeekable()) {
-        file.WriteAt(buffer.get(), tagBytes, 0);
+        file.WriteAt(buffer.get(), tagBytes, firstFrame);
     }
     // Closing forgets the name.
     const std::string name = file.IsSeekable() ? file.Name() : std::string();

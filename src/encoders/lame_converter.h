@@ -7,6 +7,7 @@
 #include <string>
 
 #include "encoders/converter.h"
+#include "encoders/tag_set.h"
 #include "io/output_file.h"
 #include "lame_enc.h"
 
@@ -35,6 +36,7 @@ class TLAMEConverter : public TConverter {
     std::string GetExtension() override { return "mp3"; }
     std::string GetId() override { return "LMP3"; }
     std::string GetCopyright() override;
+    void SetTags(const TTagSet& fileTags) override { tags = fileTags; }
     bool IsStreamable() override { return true; }
     bool SaveSettings(TPerm& perm) override;
     bool LoadSettings(TPerm& perm) override;
@@ -61,6 +63,8 @@ class TLAMEConverter : public TConverter {
     bool CRC = false;
 
   private:
+    // Writes bytes of frames from the buffer, the ID3v2 tag ahead of the first.
+    void WriteFrames(uint32_t bytes);
     // Ends the stream into the file, puts the tag over its first frame and closes both.
     void Finish();
     // Frees the stream; a library without beGetVBRHeader writes the tag into the closed file of
@@ -68,6 +72,10 @@ class TLAMEConverter : public TConverter {
     void EndStream(const std::string& taggedFile);
 
     TSampleFormat format{44100, 16, 2};
+    TTagSet tags;
+    // The ID3v2 tag until it is written ahead of the first frame, which then begins at firstFrame.
+    std::string leadingTag;
+    uint64_t firstFrame = 0;
     int32_t blockSize = 0;
     TOutputFile file;
     // Audio has reached the file, which then has its name.

@@ -2,11 +2,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <utility>
 
 #include "core/engine_error.h"
 #include "core/little_endian.h"
+#include "encoders/apev2_tag.h"
 #include "io/write_error.h"
 #include "os/dynamic_library.h"
 #include "settings/perm.h"
@@ -28,8 +30,13 @@ bool HoldsAFrame(const TOutputPath& output) {
 // and the final layout and closes the file, and then settles the file's name.
 class TMACFinish : public TFileFinish {
   public:
-    TMACFinish(MacCompressFinishFunc finish, MacCompressDestroyFunc destroy, TOutputPath path, bool audio)
-        : finishCompressor(finish), destroyCompressor(destroy), output(std::move(path)), hadAudio(audio) {}
+    TMACFinish(MacCompressFinishFunc finish, MacCompressDestroyFunc destroy, TOutputPath path, bool audio,
+               std::string endTag)
+        : finishCompressor(finish),
+          destroyCompressor(destroy),
+          output(std::move(path)),
+          hadAudio(audio),
+          tag(std::move(endTag)) {}
     ~TMACFinish() override {
         // A job dropped unrun still leaves a complete file.
         try {
@@ -51,6 +58,10 @@ class TMACFinish : public TFileFinish {
         destroyCompressor(compressor);
         compressor = nullptr;
         const std::string name = output.Target();
+        // The tag follows the finished file; one that cannot be added is told, the audio kept.
+        int tagError = 0;
+        if (result == MAC_OK && hadAudio)
+            tagError = AppendTag(output.Path(), tag);
         // No audio, no file: an existing file of the name stays as it was; so does it when the
         // file failed before its first frame. Finished, the last frame is in it.
         int renamed = 0;
@@ -62,6 +73,8 @@ class TMACFinish : public TFileFinish {
             output.Reset();
         if (renamed != 0)
             ThrowWriteError(name, renamed);
+        if (tagError != 0)
+            ThrowWriteError(name, tagError);
         if (result == MAC_OK || !hadAudio)
             return;
         if (result == MAC_ERROR_WRITE)
@@ -77,6 +90,7 @@ class TMACFinish : public TFileFinish {
     MacCompressHandle compressor = nullptr;
     TOutputPath output;
     bool hadAudio;
+    std::string tag;
 };
 
 }  // namespace
@@ -167,6 +181,7 @@ bool TMACConverter::Open(const std::string& fileName, int maxBlockBytes) {
     }
     output.Created();
     hadAudio = false;
+    endTag = ApeTag(FileTagsAt(tags, std::time(nullptr)));
     return true;
 }
 
@@ -190,8 +205,8 @@ int TMACConverter::Write(const int16_t* samples, int byteCount) {
 std::unique_ptr<TFileFinish> TMACConverter::CloseDeferred() {
     if (compressor == nullptr)
         return nullptr;
-    auto finish =
-        std::make_unique<TMACFinish>(finishCompressor, destroyCompressor, std::move(output), hadAudio);
+    auto finish = std::make_unique<TMACFinish>(finishCompressor, destroyCompressor, std::move(output),
+                                               hadAudio, std::move(endTag));
     finish->Take(compressor);
     compressor = nullptr;
     return finish;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "encoders/converter.h"
+#include "encoders/tag_set.h"
 #include "io/output_file.h"
 #include "macdll/mac_dll.h"
 
@@ -36,6 +37,7 @@ class TMACConverter : public TConverter {
     std::string GetExtension() override { return "ape"; }
     std::string GetId() override { return "MONK"; }
     std::string GetCopyright() override { return "Version 1.0"; }
+    void SetTags(const TTagSet& fileTags) override { tags = fileTags; }
     bool IsStreamable() override { return false; }
     bool SaveSettings(TPerm& perm) override;
     bool LoadSettings(TPerm& perm) override;
@@ -56,6 +58,9 @@ class TMACConverter : public TConverter {
     MacCompressHandle compressor = nullptr;
     uint8_t Quality = 1;
     TSampleFormat format;
+    TTagSet tags;
+    // The APEv2 tag of the open file, made at its start and added once it is finished.
+    std::string endTag;
     int32_t blockSize = 0;
     // The library writes the file by the name planned here.
     TOutputPath output;

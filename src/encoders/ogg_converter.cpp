@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cfenv>
 #include <cstddef>
+#include <ctime>
 #include <exception>
 
 #include "core/engine_error.h"
@@ -121,7 +122,8 @@ bool TOggConverter::StartStream(std::unique_ptr<TOutputFile> output) {
         return false;
     }
     vorbis->vorbis_comment_init(&comments);
-    vorbis->vorbis_comment_add_tag(&comments, "ENCODER", "Quillwave");
+    for (const auto& [name, value] : FileTagsAt(tags, std::time(nullptr)).Comments())
+        vorbis->vorbis_comment_add_tag(&comments, name.c_str(), value.c_str());
     if (vorbis->vorbis_analysis_init(&analysis, &info) != 0) {
         vorbis->vorbis_comment_clear(&comments);
         vorbis->vorbis_info_clear(&info);

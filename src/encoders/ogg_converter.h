@@ -10,6 +10,7 @@
 #include <string>
 
 #include "encoders/converter.h"
+#include "encoders/tag_set.h"
 #include "encoders/vorbis_library.h"
 #include "io/output_file.h"
 
@@ -32,6 +33,7 @@ class TOggConverter : public TConverter {
     std::string GetExtension() override { return "ogg"; }
     std::string GetId() override { return "OGG"; }
     std::string GetCopyright() override;
+    void SetTags(const TTagSet& fileTags) override { tags = fileTags; }
     bool IsStreamable() override { return true; }
     bool SaveSettings(TPerm& perm) override;
     bool LoadSettings(TPerm& perm) override;
@@ -64,6 +66,7 @@ class TOggConverter : public TConverter {
     // The libraries' functions, from the first Open on.
     const TVorbisLibrary* vorbis = nullptr;
     TSampleFormat format;
+    TTagSet tags;
     // The format of the open stream; a later change applies from the next Open.
     TSampleFormat openFormat;
     std::unique_ptr<TOutputFile> file;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <ctime>
 
 #include "core/engine_error.h"
 #include "settings/perm.h"
@@ -92,14 +93,18 @@ bool TOpusConverter::StartStream(std::unique_ptr<TOutputFile> output) {
 
     // The comments are copied into the stream's header when the encoder is made.
     OggOpusComments* comments = opus->ope_comments_create();
+    bool tagged = comments != nullptr;
+    for (const auto& [name, value] : FileTagsAt(tags, std::time(nullptr)).Comments())
+        tagged = tagged && opus->ope_comments_add(comments, name.c_str(), value.c_str()) == OPE_OK;
     const OpusEncCallbacks callbacks = {&WriteCallback, &CloseCallback};
     int err = OPE_OK;
     // Family 0 is mono or stereo; 1 the surround layouts up to 8 channels.
-    if (comments != nullptr) {
+    if (tagged) {
         encoder = opus->ope_encoder_create_callbacks(&callbacks, this, comments, format.Rate, format.Channels,
                                                      format.Channels > 2 ? 1 : 0, &err);
-        opus->ope_comments_destroy(comments);
     }
+    if (comments != nullptr)
+        opus->ope_comments_destroy(comments);
     const int vbr = RateControl == kCBR ? 0 : 1;
     const int constrained = RateControl == kCVBR ? 1 : 0;
     const int application = Application == kVoice ? OPUS_APPLICATION_VOIP : OPUS_APPLICATION_AUDIO;

@@ -12,6 +12,7 @@
 
 #include "encoders/converter.h"
 #include "encoders/opus_library.h"
+#include "encoders/tag_set.h"
 #include "io/output_file.h"
 
 class TOpusConverter : public TConverter {
@@ -39,6 +40,7 @@ class TOpusConverter : public TConverter {
     std::string GetId() override { return "OPUS"; }
     std::string GetCopyright() override;
     bool IsStreamable() override { return true; }
+    void SetTags(const TTagSet& fileTags) override { tags = fileTags; }
     bool SaveSettings(TPerm& perm) override;
     bool LoadSettings(TPerm& perm) override;
 
@@ -82,6 +84,8 @@ class TOpusConverter : public TConverter {
     TSampleFormat format;
     // The format of the open stream; a later change applies from the next Open.
     TSampleFormat openFormat;
+    // The user's tags; each file expands them at its own start.
+    TTagSet tags;
     std::unique_ptr<TOutputFile> file;
     OggOpusEnc* encoder = nullptr;
     // Audio has been handed to the encoder.

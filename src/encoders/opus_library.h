@@ -6,6 +6,7 @@
 
 // clang-format off
 #define QUILLWAVE_OPUS_FUNCTIONS(X) \
+    X(ope_comments_add) \
     X(ope_comments_create) \
     X(ope_comments_destroy) \
     X(ope_encoder_create_callbacks) \

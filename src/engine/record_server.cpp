@@ -203,7 +203,36 @@ int TRecordServer::Command(const std::string& text, std::string& result) {
     }
     if (word == "get")
         return CommandGet(tokens, result);
+    if (word == "tags")
+        return CommandTags(tokens, result);
     return csSyntax;
+}
+
+int TRecordServer::CommandTags(TCommandTokenizer& tokens, std::string& result) {
+    const std::string verb = NextLowerWord(tokens);
+    if (verb != "set" && verb != "get")
+        return csSyntax;
+    std::string* field = tags.Field(NextLowerWord(tokens));
+    if (field == nullptr)
+        return csSyntax;
+    if (verb == "get") {
+        result = *field;
+        return csOk;
+    }
+    // The value is one quoted string ("" clears the field) or the rest of the line.
+    std::string value = tokens.RestOfLine();
+    if (value.empty())
+        return csSyntax;
+    if (value.front() == '"') {
+        TCommandTokenizer quoted(value);
+        value = quoted.NextWord();
+        if (!quoted.RestOfLine().empty())
+            return csSyntax;
+    }
+    if (!TagValueExpands(value))
+        return csSyntax;
+    *field = std::move(value);
+    return csOk;
 }
 
 int TRecordServer::CommandOutput(TCommandTokenizer& tokens) {
@@ -381,6 +410,7 @@ bool TRecordServer::StartSequence() {
     }
     // Encoder side first: the output is open before any audio arrives. A file it replaces keeps
     // its contents until audio arrives (see TOutputFile).
+    active->SetTags(tags);
     try {
         if (!filterSlots->Open(active, outputFileName)) {
             std::string problem = active->GetExtension().empty() ? "" : OutputFileProblem(outputFileName);

@@ -10,6 +10,7 @@
 
 #include "capture/wave_in.h"
 #include "core/command_receptor.h"
+#include "encoders/tag_set.h"
 #include "engine/disk_forecast.h"
 #include "os/free_space.h"
 
@@ -64,6 +65,8 @@ class TRecordServer : public TCommandReceptor {
     TDiskOutlook DiskOutlook();
     // The limit set with "output limit"; 0 for none.
     int64_t OutputLimit() const { return fileLimit; }
+    // The tags set with "tags set"; the next recording's files carry them.
+    const TTagSet& Tags() const { return tags; }
 
     static constexpr int slotCount = 256;
     static constexpr int blockCount = 64;
@@ -75,6 +78,7 @@ class TRecordServer : public TCommandReceptor {
   private:
     int CommandOutput(TCommandTokenizer& tokens);
     int CommandGet(TCommandTokenizer& tokens, std::string& result);
+    int CommandTags(TCommandTokenizer& tokens, std::string& result);
     bool StartSequence();
     void StopSequence();
     void TearDownEncoderSide();
@@ -115,6 +119,7 @@ class TRecordServer : public TCommandReceptor {
     bool lastErrorIsRefusal = false;
     // A limit on each file's size below the file system's own ("output limit"); 0 for none.
     int64_t fileLimit = 0;
+    TTagSet tags;
     TDiskForecast diskForecast;
     TFileSystemSpace outputSpace;
     std::chrono::steady_clock::time_point outputSpaceAt{};

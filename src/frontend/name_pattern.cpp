@@ -1,7 +1,6 @@
 #include "frontend/name_pattern.h"
 
-#include <cstring>
-
+#include "core/date_fields.h"
 #include "os/local_time.h"
 
 bool HasNamePattern(const std::string& name) {
@@ -10,31 +9,18 @@ bool HasNamePattern(const std::string& name) {
 
 bool ExpandNamePattern(const std::string& pattern, const std::tm& when, std::string& name,
                        std::string& error) {
-    static const char kFields[] = "YmdHMSjab";
     std::string out;
-    for (size_t i = 0; i < pattern.size(); ++i) {
-        if (pattern[i] != '%') {
-            out += pattern[i];
-            continue;
-        }
-        if (i + 1 >= pattern.size()) {
+    char field = 0;
+    switch (ExpandDateFields(pattern, when, out, field)) {
+        case TDateFieldResult::kTrailingPercent:
             error = "The output name \"" + pattern + "\" ends in a % that names no date or time field.";
             return false;
-        }
-        const char field = pattern[++i];
-        if (field == '%') {
-            out += '%';
-            continue;
-        }
-        if (std::strchr(kFields, field) == nullptr) {
+        case TDateFieldResult::kUnknownField:
             error = "The output name \"" + pattern + "\" holds %" + std::string(1, field) +
                     ", which is no date or time field (use %Y %m %d %H %M %S %j %a %b, or %% for %).";
             return false;
-        }
-        const char format[3] = {'%', field, '\0'};
-        char text[64];
-        const size_t n = std::strftime(text, sizeof(text), format, &when);
-        out.append(text, n);
+        case TDateFieldResult::kOk:
+            break;
     }
     const size_t slash = out.find_last_of('/');
     const std::string base = slash == std::string::npos ? out : out.substr(slash + 1);

@@ -107,6 +107,10 @@ int OpenForReading(const std::string& path) {
     return ::open(path.c_str(), O_RDONLY | kPrivate);
 }
 
+int OpenForWriting(const std::string& path) {
+    return ::open(path.c_str(), O_WRONLY | O_NOCTTY | kPrivate);
+}
+
 int OpenPlainFile(const std::string& path, uint64_t& size, std::string& problem) {
     // Without O_NONBLOCK, opening a pipe nobody writes to would wait for ever.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | kPrivate);

@@ -51,6 +51,8 @@ int OpenSpecial(const std::string& name);
 int OpenRegularTruncated(const std::string& path);
 // A file for reading; -1 with errno set.
 int OpenForReading(const std::string& path);
+// An existing file for writing, kept as it is; -1 with errno set.
+int OpenForWriting(const std::string& path);
 // A plain file for reading, its size in size; -1 with the reason as a sentence's end in problem.
 int OpenPlainFile(const std::string& path, uint64_t& size, std::string& problem);
 int CloseDescriptor(int fd);

@@ -117,6 +117,12 @@ int OpenForReading(const std::string& path) {
                         _O_RDONLY);
 }
 
+int OpenForWriting(const std::string& path) {
+    return DescriptorOf(::CreateFileW(WideText(path).c_str(), GENERIC_WRITE, kShareAll, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr),
+                        _O_WRONLY);
+}
+
 int OpenPlainFile(const std::string& path, uint64_t& size, std::string& problem) {
     HANDLE file = ::CreateFileW(WideText(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);

@@ -344,6 +344,37 @@ class PanelsTest : public QObject {
         QVERIFY(dialog.TrayLargePeakBarCB->isVisibleTo(&dialog));
     }
 
+    void globalSettingsTagsReachTheRecordingAndAreStored() {
+        Open();
+        form->BuildAuxForms();
+        TGlobalSettingsFM* dialog = form->GlobalSettingsFM;
+        const struct {
+            QLineEdit* edit;
+            QString value;
+            const char* command;
+        } cases[] = {{dialog->TitleED, "Café – Ünïcode %Y", "tags get title"},
+                     {dialog->ArtistED, "", "tags get artist"},
+                     {dialog->AlbumED, "An album", "tags get album"},
+                     {dialog->CommentED, "say \"hi\"", "tags get comment"}};
+        QTimer::singleShot(50, dialog, [&] {
+            for (const auto& c : cases) {
+                QVERIFY(!c.edit->accessibleName().isEmpty());
+                c.edit->setText(c.value);
+            }
+            dialog->OKBT->click();
+        });
+        form->SettingsAC->trigger();
+        for (const auto& c : cases)
+            QCOMPARE(QString::fromStdString(form->QueryText(c.command)), c.value);
+        // Stored at the close and handed to the recording again at the next start.
+        form->close();
+        form.reset();
+        Open();
+        for (const auto& c : cases)
+            QCOMPARE(QString::fromStdString(form->QueryText(c.command)), c.value);
+        QCOMPARE(QString::fromStdString(form->Settings().Tags.Title), cases[0].value);
+    }
+
     void oggDialogListsFollowRateAndChannels() {
         TOggConverter converter;
         TOggSettingsFM form(converter);

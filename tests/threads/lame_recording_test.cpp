@@ -83,7 +83,14 @@ std::vector<Frame> Frames(const std::string& data) {
     static const int kMpeg2Rates[15] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
     static const int kRates[3] = {44100, 48000, 32000};
     std::vector<Frame> frames;
+    // The ID3v2 tag the converter puts ahead of the first frame.
     size_t at = 0;
+    if (data.compare(0, 3, "ID3") == 0 && data.size() >= 10) {
+        at = 10;
+        for (int i = 6; i < 10; ++i)
+            at += static_cast<size_t>(static_cast<uint8_t>(data[i]) & 0x7f) << (7 * (9 - i));
+    }
+    EXPECT_GT(at, 10u) << "the file begins with an ID3v2 tag";
     while (at + 4 <= data.size()) {
         const auto* h = reinterpret_cast<const uint8_t*>(data.data() + at);
         const int version = (h[1] >> 3) & 3;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "capture/simulated_input.h"
+#include "encoders/tag_set.h"
 #include "engine/record_server.h"
 #include "ogg_pages.h"
 #include "test_support.h"
@@ -99,7 +100,7 @@ class OggRecording : public ::testing::Test {
         EXPECT_NEAR(FrequencyHz(d, 44100), 1000.0, 5.0);
         EXPECT_NEAR(RmsDbfs(d), -9.03, 0.3);
         EXPECT_EQ(Probe(path, "stream=sample_rate,channels"), "44100\n2\n");
-        EXPECT_EQ(Probe(path, "stream_tags=ENCODER"), "Quillwave\n");
+        EXPECT_EQ(Probe(path, "stream_tags=ENCODER"), EncoderTagText() + "\n");
         const auto pages = Pages(path);
         ASSERT_FALSE(pages.empty());
         EXPECT_EQ(pages.back().flags & 4, 4);

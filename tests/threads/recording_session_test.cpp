@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "capture/simulated_input.h"
+#include "encoders/tag_set.h"
 #include "engine/filter_slots.h"
 #include "engine/record_server.h"
 #include "os/free_space.h"
@@ -92,6 +93,9 @@ TEST(RecordingSession, LimitsAndSlicesStopOrContinueInTheNextFile) {
         TSessionCause stop;
         int64_t largestFile;  // no file is larger (a WAVE header is under 100 bytes)
     };
+    // Besides its header every file carries a LIST/INFO chunk with its start and the program.
+    const auto kInfoBytes =
+        static_cast<int64_t>(12 + (8 + 26) + (8 + ((EncoderTagText().size() + 2) & ~size_t{1})));
     const Case cases[] = {
         {"output limit", 1000000, {}, 12, 12, 3, TSessionCause::kNone, 999999},
         {"time slice", 0, {0, 0, 3, 0}, 10, 10, 4, TSessionCause::kNone, 3 * kSecondBytes + 100},
@@ -112,7 +116,8 @@ TEST(RecordingSession, LimitsAndSlicesStopOrContinueInTheNextFile) {
         EXPECT_EQ(run.stop.cause, c.stop);
         int64_t frames = 0;
         for (const std::string& file : run.files) {
-            EXPECT_LE(static_cast<int64_t>(std::filesystem::file_size(file)), c.largestFile) << file;
+            EXPECT_LE(static_cast<int64_t>(std::filesystem::file_size(file)), c.largestFile + kInfoBytes)
+                << file;
             frames += static_cast<int64_t>(JudgeDecode("sox", file).size()) / 2;
         }
         // Nothing lost between the files.

@@ -129,8 +129,8 @@ TEST(AcmConverter, EachCodecGetsItsFormatAndFactChunks) {
         for (const auto& chunk : chunks)
             ids.push_back(chunk.id);
         const std::vector<std::string> expected =
-            k.fact ? std::vector<std::string>{"JUNK", "fmt ", "fact", "data"}
-                   : std::vector<std::string>{"JUNK", "fmt ", "data"};
+            k.fact ? std::vector<std::string>{"JUNK", "fmt ", "fact", "LIST", "data"}
+                   : std::vector<std::string>{"JUNK", "fmt ", "LIST", "data"};
         EXPECT_EQ(ids, expected);
         EXPECT_EQ(chunks[1].size, k.fmtSize);
         uint8_t bytes[kAcmMaxFormatSize];

@@ -62,6 +62,15 @@ a = array.array("h"); a.frombytes(sys.stdin.buffer.read())
 rms = math.sqrt(sum(x * x for x in a) / max(len(a), 1)) / 32768
 print(len(a) / 2 / 44100, 20 * math.log10(max(rms, 1e-9)))'
 }
+# An APE file without the APEv2 tag at its end (the footer's size counts items and footer).
+untagged() {
+  python3 -c '
+import struct, sys
+d = open(sys.argv[1], "rb").read()
+if d[-32:-24] == b"APETAGEX":
+    d = d[:len(d) - 32 - struct.unpack("<I", d[-20:-16])[0]]
+sys.stdout.buffer.write(d)' "$1"
+}
 close_to() { python3 -c 'import sys; a, b, tol = map(float, sys.argv[1:]); sys.exit(abs(a - b) > tol)' "$@"; }
 
 mkdir -p "$work/linux" "$work/wine"
@@ -87,8 +96,11 @@ while read -r name setup ext codec compare; do
   check "the Wine $name file holds $codec audio (got '$(codec_of "$work/wine/$file")')" \
     test "$(codec_of "$work/wine/$file")" = "$codec"
   if [ "$name" = ape ]; then
-    check "the Wine and Linux APE files are the same byte for byte ($(stat -c %s "$work/wine/$file") and $(stat -c %s "$work/linux/$file") bytes)" \
-      cmp -s "$work/wine/$file" "$work/linux/$file"
+    # Their tags differ in the start time, so the audio before them is compared.
+    check "the Wine and Linux APE files are the same byte for byte up to their tags ($(stat -c %s "$work/wine/$file") and $(stat -c %s "$work/linux/$file") bytes)" \
+      cmp -s <(untagged "$work/wine/$file") <(untagged "$work/linux/$file")
+    check "the Wine APE file ends in an APEv2 tag naming Quillwave" \
+      grep -q "^TAG:Encoder=Quillwave " < <(ffprobe -v error -show_entries format_tags "$work/wine/$file")
   fi
   if [ "$compare" = samples ]; then
     check "the Wine and Linux $name files decode to the same samples" \

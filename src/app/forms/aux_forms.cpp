@@ -3,6 +3,7 @@
 #include <QMessageBox>
 
 #include <QDesktopServices>
+#include <QFormLayout>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -150,6 +151,27 @@ TGlobalSettingsFM::TGlobalSettingsFM(QWidget* parent) : QDialog(parent) {
     recordingLayout->addWidget(deviceLabel);
     recordingLayout->addWidget(InputDeviceCB);
     recordingLayout->addWidget(ExpandDateTimeCB);
+    auto* tagsGroup = new QGroupBox("Tags", this);
+    tagsGroup->setToolTip(
+        "Every recorded file carries these, with its start time and the program's name;\n"
+        "%Y %m %d %H %M %S %j %a %b become the date and time at which each file is opened");
+    auto* tagsLayout = new QFormLayout(tagsGroup);
+    const struct {
+        QLineEdit*& edit;
+        const char* caption;
+        const char* name;
+    } tagEdits[] = {{TitleED, "&Title:", "Title"},
+                    {ArtistED, "&Artist:", "Artist"},
+                    {AlbumED, "Al&bum:", "Album"},
+                    {CommentED, "&Comment:", "Comment"}};
+    for (const auto& t : tagEdits) {
+        t.edit = new QLineEdit(tagsGroup);
+        t.edit->setObjectName(QString(t.name) + "ED");
+        t.edit->setAccessibleName(t.name);
+        auto* label = new QLabel(t.caption, tagsGroup);
+        label->setBuddy(t.edit);
+        tagsLayout->addRow(label, t.edit);
+    }
     ListDevices = [] {
         std::vector<TCaptureDevice> devices;
         std::string ignored;
@@ -164,6 +186,7 @@ TGlobalSettingsFM::TGlobalSettingsFM(QWidget* parent) : QDialog(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(group);
     layout->addWidget(recording);
+    layout->addWidget(tagsGroup);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(OKBT);
@@ -197,14 +220,38 @@ void TGlobalSettingsFM::FormShow() {
         index = InputDeviceCB->count() - 1;
     }
     InputDeviceCB->setCurrentIndex(index);
+    TitleED->setText(QString::fromStdString(Settings.Tags.Title));
+    ArtistED->setText(QString::fromStdString(Settings.Tags.Artist));
+    AlbumED->setText(QString::fromStdString(Settings.Tags.Album));
+    CommentED->setText(QString::fromStdString(Settings.Tags.Comment));
     OKBT->setFocus();
 }
 
 void TGlobalSettingsFM::OKBTClick() {
+    const struct {
+        QLineEdit* edit;
+        std::string* value;
+        const char* name;
+    } tagEdits[] = {{TitleED, &Settings.Tags.Title, "title"},
+                    {ArtistED, &Settings.Tags.Artist, "artist"},
+                    {AlbumED, &Settings.Tags.Album, "album"},
+                    {CommentED, &Settings.Tags.Comment, "comment"}};
+    for (const auto& t : tagEdits) {
+        if (!TagValueExpands(t.edit->text().toStdString())) {
+            QMessageBox::warning(this, "Warning",
+                                 QString("The %1 holds a % that names no date or time field (use %Y %m %d %H "
+                                         "%M %S %j %a %b, or %% for %).")
+                                     .arg(t.name));
+            t.edit->setFocus();
+            return;
+        }
+    }
     Settings.ConfirmOverwrite = ConfirmOverwriteCB->isChecked();
     Settings.TrayLargePeakBar = TrayLargePeakBarCB->isChecked();
     Settings.ExpandDateTime = ExpandDateTimeCB->isChecked();
     Settings.InputDevice = InputDeviceCB->currentData().toString().toStdString();
+    for (const auto& t : tagEdits)
+        *t.value = t.edit->text().toStdString();
     accept();
 }
 

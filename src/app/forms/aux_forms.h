@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QFrame>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -57,6 +58,10 @@ class TGlobalSettingsFM : public QDialog {
     QCheckBox* TrayLargePeakBarCB;
     QComboBox* InputDeviceCB;
     QCheckBox* ExpandDateTimeCB;
+    QLineEdit* TitleED;
+    QLineEdit* ArtistED;
+    QLineEdit* AlbumED;
+    QLineEdit* CommentED;
     // Where the input devices come from (the machine's, unless a test gives others).
     std::function<std::vector<TCaptureDevice>()> ListDevices;
     QPushButton* OKBT;

@@ -620,6 +620,8 @@ void TMainFM::PlaceWindow() {
 
 void TMainFM::RestoreState() {
     GlobalSettings.Load(Perm);
+    for (const std::string& line : TagCommands(GlobalSettings.Tags))
+        SendCommand(line);
     SendCommand(std::string("encoder load all registry \"") + kProgramKey + "\"");
     SyncFormat();
     SendCommand(std::string("filter load preset all registry \"") + kProgramKey + "\"");

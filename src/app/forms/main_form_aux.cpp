@@ -211,6 +211,9 @@ void TMainFM::SettingsACExecute() {
         if (GlobalSettingsFM->Settings.InputDevice != GlobalSettings.InputDevice)
             RunDeviceSet = false;
         GlobalSettings.Assign(GlobalSettingsFM->Settings);
+        // The next recording's files carry them.
+        for (const std::string& line : TagCommands(GlobalSettings.Tags))
+            SendCommand(line);
         ShowIdleOutlook();
     }
 }
