@@ -19,6 +19,9 @@
 # instead (the console with --device, the window with -device, and for (c)
 # parecord -d <source> --raw | oggenc), e.g. DEVICE=ci_null.monitor, the monitor of the test
 # server's null sink.
+# With FORMAT=OPUS all of them record Opus at the converter's defaults (48 kHz, 64 kbit/s) and
+# (c) is arecord -r 48000 (or parecord --rate=48000) | opusenc --raw --bitrate 64 (goal for (a):
+# at most 1.0).
 # Usage: tests/bench/device_cost.sh [build-dir] [seconds] [rounds]   (default build/release 20 3)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -39,6 +42,14 @@ chmod 700 "$XDG_RUNTIME_DIR"
 printf 'REGEDIT4\n\n[HKEY_CURRENT_USER\\SOFTWARE\\Brassmoor\\Quillwave]\n"LAMENotice"=dword:00000001\n\n%s\n"Active"="OGG"\n' \
   '[HKEY_CURRENT_USER\SOFTWARE\Brassmoor\Quillwave\Encoder Settings]' >"$XDG_CONFIG_HOME/quillwave/registry.reg"
 cd "$work"
+if [ "${FORMAT:-OGG}" = OPUS ]; then
+  id=OPUS ext=opus
+  sed -i 's/"Active"="OGG"/"Active"="OPUS"/' "$XDG_CONFIG_HOME/quillwave/registry.reg"
+  rate=48000 encode="opusenc --quiet --raw --raw-rate 48000 --bitrate 64 - c.opus"
+else
+  id=OGG ext=ogg rate=44100 encode="oggenc -Q -r -q 5 -o c.ogg -"
+fi
+echo "format: $id"
 device=${DEVICE:-}
 console_input=(--input default)
 window_device=()
@@ -54,16 +65,16 @@ measure() {  # command... -> "cpu-seconds wake-ups"
 }
 console() {
   measure "$cli" "${console_input[@]}" 'filter add 0 stats' 'filter add 1 norm' 'filter command 1 set mode smart' \
-    'encoder activate OGG' 'output file "a.ogg"' record "sleep $((seconds * 1000))" stop
+    "encoder activate $id" "output file \"a.$ext\"" record "sleep $((seconds * 1000))" stop
 }
 window() {
   # The window keeps a statistics and a normalization filter; smart is their default mode.
   measure timeout $((seconds + 30)) "$app" "${window_device[@]}" -record -timelimit "$seconds" -tos -silent \
-    -overwrite -output b.ogg
+    -overwrite -output b.$ext
 }
 hidden() {
   measure timeout $((seconds + 30)) "$app" "${window_device[@]}" -minimize -record -timelimit "$seconds" -tos \
-    -silent -overwrite -output d.ogg
+    -silent -overwrite -output d.$ext
 }
 ticks=$(getconf CLK_TCK)
 process_figures() {  # pid -> "cpu-ticks wake-ups" so far (wake-ups of the threads alive now)
@@ -83,7 +94,7 @@ running() {  # [-minimize] -> "cpu-seconds wake-ups" of one recording handed to 
   # Its start-up done, the threads the start-up used ended.
   sleep 3
   read -r c0 w0 < <(process_figures "$pid")
-  "$app" "${window_device[@]}" -record -timelimit "$seconds" -silent -overwrite -output e.ogg \
+  "$app" "${window_device[@]}" -record -timelimit "$seconds" -silent -overwrite -output e.$ext \
     >/dev/null 2>&1 || true
   sleep "$seconds"
   for i in $(seq 1 100); do
@@ -99,10 +110,10 @@ shown() { running; }
 tray() { running -minimize; }
 peers() {
   if [ -n "$device" ]; then
-    measure bash -c "timeout -s INT $seconds parecord -d '$device' --raw --format=s16le --rate=44100 \
-      --channels=2 | oggenc -Q -r -q 5 -o c.ogg -"
+    measure bash -c "timeout -s INT $seconds parecord -d '$device' --raw --format=s16le --rate=$rate \
+      --channels=2 | $encode"
   else
-    measure bash -c "arecord -q -D default -f cd -t raw -d $seconds | oggenc -Q -r -q 5 -o c.ogg -"
+    measure bash -c "arecord -q -D default -f S16_LE -c 2 -r $rate -t raw -d $seconds | $encode"
   fi
 }
 
@@ -127,7 +138,7 @@ for round in $(seq 1 "$rounds"); do
   echo "${line%,}"
 done
 for who in console window; do
-  test -s "$([ "$who" = console ] && echo a.ogg || echo b.ogg)" || echo "warning: the $who wrote no file" >&2
+  test -s "$([ "$who" = console ] && echo "a.$ext" || echo "b.$ext")" || echo "warning: the $who wrote no file" >&2
 done
 for who in console window hidden shown tray peers; do
   echo "$who: $(awk -v t="${cpu[$who]}" -v r="$rounds" -v s="$seconds" \
