@@ -15,6 +15,22 @@ add_library(PkgConfig::VORBIS INTERFACE IMPORTED GLOBAL)
 target_link_libraries(PkgConfig::VORBIS INTERFACE ${VORBISENC_LIBRARY} ${VORBIS_LIBRARY} ${OGG_LIBRARY})
 target_include_directories(PkgConfig::VORBIS INTERFACE ${VORBIS_INCLUDE_DIR})
 
+# libFLAC, static: FLAC__NO_DLL keeps its headers from declaring the functions as imported.
+find_path(FLAC_INCLUDE_DIR FLAC/stream_encoder.h REQUIRED)
+find_library(FLAC_LIBRARY FLAC REQUIRED)
+add_library(QuillwaveFlac INTERFACE IMPORTED GLOBAL)
+target_link_libraries(QuillwaveFlac INTERFACE ${FLAC_LIBRARY})
+target_include_directories(QuillwaveFlac INTERFACE ${FLAC_INCLUDE_DIR})
+target_compile_definitions(QuillwaveFlac INTERFACE FLAC__NO_DLL)
+
+# libopusenc over libopus; their headers include each other as <opus.h>.
+find_path(OPUSENC_INCLUDE_DIR opusenc.h PATH_SUFFIXES opus REQUIRED)
+find_library(OPUSENC_LIBRARY opusenc REQUIRED)
+find_library(OPUS_LIBRARY opus REQUIRED)
+add_library(QuillwaveOpus INTERFACE IMPORTED GLOBAL)
+target_link_libraries(QuillwaveOpus INTERFACE ${OPUSENC_LIBRARY} ${OPUS_LIBRARY})
+target_include_directories(QuillwaveOpus INTERFACE ${OPUSENC_INCLUDE_DIR})
+
 # UTF-8 file names for the C runtime's fopen and open, and writes that report a full disk as
 # one, in the programs and in both encoder libraries (see src/os/wide_names_win.cpp).
 add_library(quillwave_wide_names STATIC ${PROJECT_SOURCE_DIR}/src/os/wide_names_win.cpp

@@ -1,28 +1,13 @@
 #include "encoders/opus_library.h"
 
-#include <memory>
-
-#include "os/library_loader.h"
-
-namespace {
-
-const TOpusLibrary* LoadOpus() {
-    TLibraryLoader loader({"libopusenc.dll"});
-    auto table = std::make_unique<TOpusLibrary>();
-#define QUILLWAVE_OPUS_FIND(name) loader.Find(table->name, #name);
-    QUILLWAVE_OPUS_FUNCTIONS(QUILLWAVE_OPUS_FIND)
-#undef QUILLWAVE_OPUS_FIND
-    if (!loader.Finish())
-        return nullptr;
-    return table.release();
-}
-
-}  // namespace
-
-const char* const kOpusLibraryMissing = "The Opus library (libopusenc.dll) could not be loaded.";
+const char* const kOpusLibraryMissing = "Opus could not be set up.";
 
 const TOpusLibrary* OpusLibrary() {
-    // Never freed: the library stays loaded for the process.
-    static const TOpusLibrary* const library = LoadOpus();
-    return library;
+    // Linked statically: the table holds the functions' own addresses.
+    static const TOpusLibrary library{
+#define QUILLWAVE_OPUS_ADDRESS(name) &::name,
+        QUILLWAVE_OPUS_FUNCTIONS(QUILLWAVE_OPUS_ADDRESS)
+#undef QUILLWAVE_OPUS_ADDRESS
+    };
+    return &library;
 }

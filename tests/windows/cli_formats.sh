@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # quillwave-cli.exe under Wine records the same simulated input into every format as the Linux
-# console does; ffmpeg on Linux judges both: WAVE PCM, IMA ADPCM and APE decode to the same
-# samples, Ogg and MP3 to the same length and level. One name outside ASCII shows that UTF-8
+# console does; ffmpeg on Linux judges both: WAVE PCM, IMA ADPCM, APE and FLAC decode to the same
+# samples, Ogg, MP3 and Opus to the same length and level. flac and opusdec judge their formats
+# too: FLAC decodes to the input's own samples, Opus to exactly the input's length. One name outside ASCII shows that UTF-8
 # names reach Windows' wide calls intact. A file already there is replaced only by a recording
 # that got audio, with nothing left beside it.
 #   cli_formats.sh quillwave-cli.exe linux-quillwave-cli
@@ -31,6 +32,8 @@ check "--help under Wine names no Linux place or signal ($(grep -E 'XDG|man quil
   test -z "$(grep -E 'XDG|man quillwave|SIG' <<<"$help")"
 
 sox -q -n -r 44100 -c 2 -b 16 "$work/in.wav" synth 2 sine 440 gain -6
+# Opus records at its own rate by default.
+sox -q -n -r 48000 -c 2 -b 16 "$work/in-48000.wav" synth 2 sine 440 gain -6
 
 # The WAVE codecs as a registry preset, imported into both registries (44.1 kHz stereo input).
 in='01,00,02,00,44,ac,00,00,10,b1,02,00,04,00,10,00,00,00'
@@ -74,7 +77,8 @@ sys.stdout.buffer.write(d)' "$1"
 close_to() { python3 -c 'import sys; a, b, tol = map(float, sys.argv[1:]); sys.exit(abs(a - b) > tol)' "$@"; }
 
 mkdir -p "$work/linux" "$work/wine"
-while read -r name setup ext codec compare; do
+while read -r name setup ext codec compare rate; do
+  input=$work/in${rate:+-$rate}.wav
   if [ "$setup" = preset ]; then
     first="encoder load preset registry \"\\SOFTWARE\\QuillwaveWine\\$name\""
   else
@@ -82,9 +86,9 @@ while read -r name setup ext codec compare; do
   fi
   file=take-$name.$ext
   [ "$name" = pcm ] && file="Aufnahme-$name-ü-日本.$ext"
-  "$linux_cli" --fast --input "file:$work/in.wav" "$first" "output file \"$work/linux/$file\"" record \
+  "$linux_cli" --fast --input "file:$input" "$first" "output file \"$work/linux/$file\"" record \
     'wait input' stop </dev/null >"$work/linux-$name.out" 2>&1
-  wine "$win_cli" --fast --input "file:$(windows_path "$work/in.wav")" "$first" \
+  wine "$win_cli" --fast --input "file:$(windows_path "$input")" "$first" \
     "output file \"$(windows_path "$work/wine/$file")\"" record 'wait input' stop </dev/null >"$work/wine-$name.out" 2>"$work/wine-$name.err"
   answers=$(tr -d '\r' <"$work/wine-$name.out" | cut -f1 | sort -u | tr '\n' ' ')
   check "every command of the $name recording succeeds under Wine (got: $(tr '\t\r\n' '  |' <"$work/wine-$name.out"))" \
@@ -102,6 +106,19 @@ while read -r name setup ext codec compare; do
     check "the Wine APE file ends in an APEv2 tag naming Quillwave" \
       grep -q "^TAG:Encoder=Quillwave " < <(ffprobe -v error -show_entries format_tags "$work/wine/$file")
   fi
+  if [ "$name" = flac ]; then
+    check "flac -t finds the Wine FLAC file sound ($(flac -t -s "$work/wine/$file" 2>&1 | tr '\n' ' '))" \
+      flac -t -s "$work/wine/$file"
+    check "flac -d decodes the Wine FLAC file to the input's samples" \
+      cmp -s <(flac -d -s -c --force-raw-format --endian=little --sign=signed "$work/wine/$file") \
+      <(sox "$input" -t raw -)
+  fi
+  if [ "$name" = opus ]; then
+    # opusdec honours the pre-skip and the end trimming.
+    frames() { opusdec --quiet --rate 48000 "$1" - 2>/dev/null | wc -c | awk '{ print $1 / 4 }'; }
+    check "opusdec decodes the Wine Opus file to the input's length ($(frames "$work/wine/$file") frames, the Linux one $(frames "$work/linux/$file"), the input $(soxi -s "$input"))" \
+      test "$(frames "$work/wine/$file")" = "$(soxi -s "$input")" -a "$(frames "$work/linux/$file")" = "$(soxi -s "$input")"
+  fi
   if [ "$compare" = samples ]; then
     check "the Wine and Linux $name files decode to the same samples" \
       cmp -s <(decode "$work/wine/$file") <(decode "$work/linux/$file")
@@ -117,6 +134,8 @@ ima preset wav adpcm_ima_wav samples
 ape MONK ape ape samples
 ogg OGG ogg vorbis level
 mp3 LMP3 mp3 mp3 level
+flac FLAC flac flac samples
+opus OPUS opus opus level 48000
 EOF
 # An existing file: a recording without audio leaves it as it was, one with audio replaces it.
 sox -q -n -r 44100 -c 2 -b 16 "$work/empty.wav" trim 0 0

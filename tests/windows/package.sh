@@ -21,24 +21,27 @@ fi
 stage="$work/$(basename "$zip" .zip)"
 
 for f in THIRD-PARTY.txt licenses/lame-COPYING.txt licenses/libvorbis-COPYING.txt licenses/libogg-COPYING.txt \
+  licenses/libflac-COPYING.Xiph.txt licenses/libopus-COPYING.txt licenses/libopusenc-COPYING.txt \
   licenses/libgsm-COPYRIGHT.txt licenses/portaudio-LICENSE.txt licenses/mingw-w64-debian-copyright.txt \
   licenses/gcc-runtime-debian-copyright.txt; do
   check "the package holds $f" test -s "$stage/$f"
 done
-for library in "LAME (libmp3lame)  *lame_enc.dll" "libvorbis" "libogg" "libgsm" "PortAudio" "GCC runtime" "mingw-w64"; do
+for library in "LAME (libmp3lame)  *lame_enc.dll" "libvorbis" "libogg" "libFLAC  *quillwave-cli.exe" \
+  "libopus  *quillwave-cli.exe" "libopusenc  *quillwave-cli.exe" "libgsm" "PortAudio" "GCC runtime" "mingw-w64"; do
   check "THIRD-PARTY.txt names $library" grep -q "^$library" "$stage/THIRD-PARTY.txt"
 done
 check "THIRD-PARTY.txt offers LAME's source" grep -q 'complete' "$stage/THIRD-PARTY.txt"
 
 # The manual and the notes in Windows' words.
 for words in lame_enc.dll MACDll.dll 'HKEY_CURRENT_USER\SOFTWARE\Brassmoor\Quillwave' Ctrl+Break \
-  'reads and writes' 'On Windows'; do
+  'reads and writes' 'On Windows' 'Ogg Vorbis, FLAC and Opus built in'; do
   check "manual.htm says '$words'" grep -qF "$words" "$stage/manual.htm"
 done
 linux_words='liblame_enc|libmp3lame0|libmacdll|SIGTERM|XDG_CONFIG_HOME|<!-- /?linux|^windows -->'
 check "manual.htm has no Linux words ($(grep -oE "$linux_words" "$stage/manual.htm" | sort -u | tr '\n' ' '))" \
   test -z "$(grep -E "$linux_words" "$stage/manual.htm")"
 check "README.txt says the console keeps no settings by itself" grep -q 'no settings by itself' "$stage/README.txt"
+check "README.txt names FLAC and Opus among the formats" grep -q '^FLAC or Opus' "$stage/README.txt"
 
 # The strings of a file's version resource, one "name=value" a line.
 version_strings() {
