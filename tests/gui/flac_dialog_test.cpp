@@ -1,5 +1,6 @@
 // The FLAC settings dialog.
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QTest>
 #include <QTimer>
@@ -50,6 +51,10 @@ class FlacDialogTest : public QObject {
         form.FormShow();
         form.show();
         QVERIFY(QTest::qWaitForWindowActive(&form));
+        // For a person to look at: QUILLWAVE_SCREENSHOTS names a folder.
+        const QString shots = qEnvironmentVariable("QUILLWAVE_SCREENSHOTS");
+        if (!shots.isEmpty())
+            form.grab().save(QDir(shots).filePath("flac.png"));
         QTest::keyClick(&form, Qt::Key_L, Qt::AltModifier);
         QCOMPARE(QApplication::focusWidget(), form.LevelCB);
         QTest::keyClick(&form, Qt::Key_V, Qt::AltModifier);

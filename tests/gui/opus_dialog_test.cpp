@@ -1,5 +1,6 @@
 // The Opus settings dialog.
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QTest>
 #include <QTimer>
@@ -64,6 +65,10 @@ class OpusDialogTest : public QObject {
         form.FormShow();
         form.show();
         QVERIFY(QTest::qWaitForWindowActive(&form));
+        // For a person to look at: QUILLWAVE_SCREENSHOTS names a folder.
+        const QString shots = qEnvironmentVariable("QUILLWAVE_SCREENSHOTS");
+        if (!shots.isEmpty())
+            form.grab().save(QDir(shots).filePath("opus.png"));
         QVERIFY(form.AutoBitrateCB->isChecked());
         QTest::keyClick(&form, Qt::Key_A, Qt::AltModifier);
         QTRY_VERIFY(!form.AutoBitrateCB->isChecked());

@@ -361,6 +361,9 @@ class PanelsTest : public QObject {
                 QVERIFY(!c.edit->accessibleName().isEmpty());
                 c.edit->setText(c.value);
             }
+            const QString shots = qEnvironmentVariable("QUILLWAVE_SCREENSHOTS");
+            if (!shots.isEmpty())
+                dialog->grab().save(QDir(shots).filePath("settings.png"));
             dialog->OKBT->click();
         });
         form->SettingsAC->trigger();
