@@ -61,14 +61,6 @@ std::string TFlacConverter::GetCopyright() {
     return "Version 1.0; Using FLAC, the Free Lossless Audio Codec, see https://xiph.org/flac/";
 }
 
-std::unique_ptr<TOutputFile> TFlacConverter::CreateOutput(const std::string& name, int& err) {
-    auto output = std::make_unique<TOutputFile>();
-    err = output->Create(name, false);
-    if (err != 0)
-        return nullptr;
-    return output;
-}
-
 bool TFlacConverter::Open(const std::string& name, int) {
     if (file != nullptr)
         return false;
@@ -79,7 +71,7 @@ bool TFlacConverter::Open(const std::string& name, int) {
     if (flac == nullptr)
         throw EEngineError(kFlacLibraryMissing);
     int err = 0;
-    std::unique_ptr<TOutputFile> output = CreateOutput(name, err);
+    std::unique_ptr<TOutputFile> output = CreateStreamOutput(name, err);
     if (output == nullptr)
         throw EEngineError(CreateErrorText(name, err));
     return StartStream(std::move(output));
@@ -342,7 +334,7 @@ bool TFlacConverter::SwitchFile(const std::string& name) {
         return Open(name, 0);
     // The new file first: if it cannot be made, the recording goes on into the old one.
     int err = 0;
-    std::unique_ptr<TOutputFile> next = CreateOutput(name, err);
+    std::unique_ptr<TOutputFile> next = CreateStreamOutput(name, err);
     if (err == ENXIO)
         throw EEngineError(CreateErrorText(name, err));
     if (next == nullptr)

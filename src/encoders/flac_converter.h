@@ -61,7 +61,6 @@ class TFlacConverter : public TConverter {
     };
 
     bool StartStream(std::unique_ptr<TOutputFile> output);
-    static std::unique_ptr<TOutputFile> CreateOutput(const std::string& name, int& err);
     // Hands frames to libFLAC; throws what the output or the library failed with.
     void Encode(const int32_t* interleaved, int frames);
     [[noreturn]] void FailEncoder();

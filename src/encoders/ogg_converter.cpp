@@ -77,14 +77,6 @@ void TOggConverter::WritePage(int* count) {
         *count += static_cast<int>(page.header_len + page.body_len);
 }
 
-std::unique_ptr<TOutputFile> TOggConverter::CreateOutput(const std::string& name, int& err) {
-    auto output = std::make_unique<TOutputFile>();
-    err = output->Create(name, false);
-    if (err != 0)
-        return nullptr;
-    return output;
-}
-
 bool TOggConverter::Open(const std::string& name, int) {
     if (file != nullptr)
         return false;
@@ -95,7 +87,7 @@ bool TOggConverter::Open(const std::string& name, int) {
     if (vorbis == nullptr)
         throw EEngineError(kVorbisLibraryMissing);
     int err = 0;
-    std::unique_ptr<TOutputFile> output = CreateOutput(name, err);
+    std::unique_ptr<TOutputFile> output = CreateStreamOutput(name, err);
     if (output == nullptr)
         throw EEngineError(CreateErrorText(name, err));
     return StartStream(std::move(output));
@@ -274,7 +266,7 @@ bool TOggConverter::SwitchFile(const std::string& name) {
         return Open(name, 0);
     // The new file first: if it cannot be made, the recording goes on into the old one.
     int err = 0;
-    std::unique_ptr<TOutputFile> next = CreateOutput(name, err);
+    std::unique_ptr<TOutputFile> next = CreateStreamOutput(name, err);
     if (err == ENXIO)
         throw EEngineError(CreateErrorText(name, err));
     if (next == nullptr)

@@ -49,8 +49,6 @@ class TOggConverter : public TConverter {
 
   private:
     bool StartStream(std::unique_ptr<TOutputFile> output);
-    // A new output for name, or nullptr with the errno value in err.
-    static std::unique_ptr<TOutputFile> CreateOutput(const std::string& name, int& err);
     void WriteHeaders();
     int EncodePendingBlocks();
     // Encodes the blocks the library can give, adding the bytes of the pages written to count.

@@ -51,14 +51,6 @@ int32_t TOpusConverter::BitrateFor(int channels) const {
     return std::min(kAutomaticBitratePerChannel * std::max(channels, 1), kMaxBitrate);
 }
 
-std::unique_ptr<TOutputFile> TOpusConverter::CreateOutput(const std::string& name, int& err) {
-    auto output = std::make_unique<TOutputFile>();
-    err = output->Create(name, false);
-    if (err != 0)
-        return nullptr;
-    return output;
-}
-
 bool TOpusConverter::Open(const std::string& name, int) {
     if (file != nullptr)
         return false;
@@ -69,7 +61,7 @@ bool TOpusConverter::Open(const std::string& name, int) {
     if (opus == nullptr)
         throw EEngineError(kOpusLibraryMissing);
     int err = 0;
-    std::unique_ptr<TOutputFile> output = CreateOutput(name, err);
+    std::unique_ptr<TOutputFile> output = CreateStreamOutput(name, err);
     if (output == nullptr)
         throw EEngineError(CreateErrorText(name, err));
     return StartStream(std::move(output));
@@ -246,7 +238,7 @@ bool TOpusConverter::SwitchFile(const std::string& name) {
         return Open(name, 0);
     // The new file first: if it cannot be made, the recording goes on into the old one.
     int err = 0;
-    std::unique_ptr<TOutputFile> next = CreateOutput(name, err);
+    std::unique_ptr<TOutputFile> next = CreateStreamOutput(name, err);
     if (err == ENXIO)
         throw EEngineError(CreateErrorText(name, err));
     if (next == nullptr)

@@ -66,7 +66,6 @@ class TOpusConverter : public TConverter {
 
   private:
     bool StartStream(std::unique_ptr<TOutputFile> output);
-    static std::unique_ptr<TOutputFile> CreateOutput(const std::string& name, int& err);
     // Throws what a callback caught during the last call into the library, else the library's code.
     void Check(int result);
     [[noreturn]] void FailEncoder(int result);

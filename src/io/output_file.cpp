@@ -36,6 +36,14 @@ std::string StickyFolderProblem(const std::string& fileName) {
 
 }  // namespace
 
+std::unique_ptr<TOutputFile> CreateStreamOutput(const std::string& target, int& err) {
+    auto output = std::make_unique<TOutputFile>();
+    err = output->Create(target, false);
+    if (err != 0)
+        return nullptr;
+    return output;
+}
+
 std::string CreateErrorText(const std::string& fileName, int err) {
     const std::string quoted = "\"" + fileName + "\"";
     switch (err) {

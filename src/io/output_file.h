@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -159,3 +160,5 @@ class TOutputFile {
 
 // The sentence for a file that cannot be created: the reason as a person reads it.
 std::string CreateErrorText(const std::string& fileName, int err);
+// A created file for target that need not seek, or nullptr with the errno value in err.
+std::unique_ptr<TOutputFile> CreateStreamOutput(const std::string& target, int& err);

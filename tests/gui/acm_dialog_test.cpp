@@ -10,6 +10,7 @@
 #include "app/forms/acm_format_chooser.h"
 #include "app/forms/acm_settings_form.h"
 #include "app/forms/converter_dialogs.h"
+#include "combo_items.h"
 #include "encoders/acm/acm_manager.h"
 #include "encoders/acm_converter.h"
 #include "encoders/converters.h"
@@ -24,13 +25,6 @@ TAcmFormat Bytes(const uint8_t* bytes, int size) {
     TAcmFormat f;
     TAcmFormat::FromBytes(bytes, size, f);
     return f;
-}
-
-QStringList Items(QComboBox* list) {
-    QStringList items;
-    for (int i = 0; i < list->count(); ++i)
-        items << list->itemText(i);
-    return items;
 }
 
 // Presses a button of the next modal dialog once it is up.

@@ -7,18 +7,8 @@
 
 #include "app/forms/converter_dialogs.h"
 #include "app/forms/flac_settings_form.h"
+#include "combo_items.h"
 #include "encoders/flac_converter.h"
-
-namespace {
-
-QStringList Items(QComboBox* list) {
-    QStringList items;
-    for (int i = 0; i < list->count(); ++i)
-        items << list->itemText(i);
-    return items;
-}
-
-}  // namespace
 
 class FlacDialogTest : public QObject {
     Q_OBJECT

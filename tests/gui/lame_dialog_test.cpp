@@ -13,18 +13,12 @@
 #include "app/forms/lame_settings_form.h"
 #include "app/forms/main_form.h"
 #include "capture/simulated_input.h"
+#include "combo_items.h"
 #include "encoders/lame_converter.h"
 #include "settings/registry_hive.h"
 #include "settings/registry_perm.h"
 
 namespace {
-
-QStringList Items(const QComboBox* list) {
-    QStringList items;
-    for (int i = 0; i < list->count(); ++i)
-        items << list->itemText(i);
-    return items;
-}
 
 // As the user picks an item: the list changes and tells its handler.
 void Choose(QComboBox* list, const QString& text) {

@@ -6,18 +6,8 @@
 
 #include "app/forms/converter_dialogs.h"
 #include "app/forms/mac_settings_form.h"
+#include "combo_items.h"
 #include "encoders/mac_converter.h"
-
-namespace {
-
-QStringList Items(QComboBox* list) {
-    QStringList items;
-    for (int i = 0; i < list->count(); ++i)
-        items << list->itemText(i);
-    return items;
-}
-
-}  // namespace
 
 class MacDialogTest : public QObject {
     Q_OBJECT

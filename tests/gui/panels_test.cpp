@@ -15,6 +15,7 @@
 #include "app/forms/ogg_settings_form.h"
 #include "app/forms/opaque_backdrop.h"
 #include "capture/simulated_input.h"
+#include "combo_items.h"
 #include "encoders/ogg_converter.h"
 #include "settings/registry_hive.h"
 #include "settings/registry_perm.h"
@@ -25,13 +26,6 @@ TWaveInFactory Silence() {
     TSimulatedSource source;
     TSimulatedSource::Parse("silence", source);
     return [source] { return std::unique_ptr<TWaveInDevice>(new TSimulatedInput(source, false)); };
-}
-
-QStringList Items(QComboBox* list) {
-    QStringList items;
-    for (int i = 0; i < list->count(); ++i)
-        items << list->itemText(i);
-    return items;
 }
 
 }  // namespace
